@@ -1,0 +1,20 @@
+# Compiler and linker settings shared by every target of a build.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(VLM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Programs and the DLL carry their C++ runtime: the DLL imports only KERNEL32
+  # and msvcrt, and test programs need no DLLs beside them under Wine.
+  add_link_options(-static-libgcc -static-libstdc++)
+  set(VLM_WIN32_STATIC_EXE -static)
+endif()
+
+# Library code: no exceptions (a probe is left by a jump that skips
+# destructors, and nothing may cross the C interface), no RTTI.
+set(VLM_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)

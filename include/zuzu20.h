@@ -1,0 +1,430 @@
+/*
+ * zuzu20.h - public interface of ZUZU20.dll, the imaging toolkit's dispatcher.
+ *
+ * Applications fill a ParmBlock and call Velmora (operations) or VelmoraQuery
+ * (image identification). The record's layout is a binary contract shared with
+ * separately built applications and opcode modules: every field sits at a fixed
+ * byte offset, little-endian, with 32-bit pointers. The offsets are pinned by
+ * static assertions at the end of this header.
+ *
+ * Plain C; usable from C and C++. 32-bit x86 only.
+ */
+#ifndef ZUZU20_H
+#define ZUZU20_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if !defined(__i386__) && !defined(_M_IX86)
+#error "ZUZU20 is a 32-bit x86 library: its ParmBlock layout assumes 32-bit pointers."
+#endif
+
+/* Every export removes its own arguments (the Windows standard convention). */
+#if defined(_WIN32)
+#define VLMAPI __stdcall
+#define VLMCDECL __cdecl
+#else
+#define VLMAPI __attribute__((__stdcall__))
+#define VLMCDECL __attribute__((__cdecl__))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ParmBlock ParmBlock;
+
+/* Request codes: the second argument of Velmora. */
+enum {
+  VLM_REQUEST_BEGIN = 1,
+  VLM_REQUEST_EXECUTE = 2,
+  VLM_REQUEST_CONTINUE = 3,
+  VLM_REQUEST_END = 4
+};
+
+/* Result codes: the return value of Velmora. */
+enum {
+  VLM_RESULT_DONE = 1,
+  VLM_RESULT_ERROR = 2,
+  VLM_RESULT_WAIT_A = 3,
+  VLM_RESULT_WAIT_B = 4,
+  VLM_RESULT_WAIT_B2 = 7,
+  VLM_RESULT_WAIT_A2 = 8,
+  VLM_RESULT_NO_PARM = 9
+};
+
+/* Status codes (ParmBlock.Status). 0 is success. */
+enum {
+  VLM_STATUS_OK = 0,
+  /* Dispatcher and module loader. */
+  VLM_STATUS_BAD_REQUEST = -1301,
+  VLM_STATUS_NO_OPERATION = -1501,
+  VLM_STATUS_OPERATION_ACTIVE = -1502,
+  VLM_STATUS_BAD_CALLBACK_RESULT = -1505,
+  VLM_STATUS_OPCODE_10 = -1506,
+  VLM_STATUS_NO_HOLD = -1548,
+  VLM_STATUS_MODULE_NOT_FOUND = -2101,
+  VLM_STATUS_NO_ENTRY = -2102,
+  VLM_STATUS_DROP_HOLDS = -2104,
+  VLM_STATUS_BAD_VERSION = -2105,
+  VLM_STATUS_INIT_FAILED = -2106,
+  VLM_STATUS_WRONG_THREAD = -2110,
+  VLM_STATUS_NO_CALLBACK = -2205,
+  VLM_STATUS_REENTRY = -2209,
+  VLM_STATUS_NO_MEMORY = -7003,
+  /* Image query. */
+  VLM_STATUS_INVALID_HEADER = -1008,
+  VLM_STATUS_NOT_IDENTIFIED = -1009,
+  VLM_STATUS_UNSUPPORTED_FEATURE = -1016,
+  VLM_STATUS_TRUNCATED = -1515,
+  VLM_STATUS_NO_SUCH_IMAGE = -1703,
+  VLM_STATUS_NULL_QUEUE = -7010
+};
+
+/* ParmBlock.DispatchFlags bits used by the dispatcher; other bits belong to modules. */
+enum {
+  VLM_DISPATCH_CALLBACK_MODE = 0x100,
+  VLM_DISPATCH_THREAD_RELAX = 0x200,
+  VLM_DISPATCH_IN_CALLBACK = 0x400,
+  VLM_DISPATCH_REENTRY_REFUSED = 0x800
+};
+
+/* ParmBlock.InputFlags bits. */
+enum { VLM_INPUT_COMPLETE = 0x1 };
+
+/* QueryFound / QueryWanted bits. */
+enum {
+  VLM_FOUND_SIZE = 0x1,
+  VLM_FOUND_WIDTH = 0x2,
+  VLM_FOUND_HEIGHT = 0x4,
+  VLM_FOUND_PLANES = 0x8,
+  VLM_FOUND_BIT_COUNT = 0x10,
+  VLM_FOUND_TYPE = 0x20, /* the image is identified */
+  VLM_FOUND_SIZE_IMAGE = 0x40,
+  VLM_FOUND_X_RESOLUTION = 0x80,
+  VLM_FOUND_Y_RESOLUTION = 0x100,
+  VLM_FOUND_COLORS_USED = 0x200,
+  VLM_FOUND_COLORS_IMPORTANT = 0x400,
+  VLM_FOUND_STREAM_LENGTH = 0x800,
+  VLM_FOUND_IMAGE_COUNT = 0x2000,
+  VLM_FOUND_COMMENT = 0x4000,
+  VLM_FOUND_COLOR_TABLE = 0x8000,
+  VLM_FOUND_TIFF_JPEG_OFFSET = 0x10000,
+  VLM_FOUND_VLM_APP1 = 0x20000,
+  VLM_FOUND_RAW_LAYOUT = 0x40000,
+  VLM_FOUND_PCD_INFO = 0x80000
+};
+
+/* ImageFlags bits. */
+enum {
+  VLM_IMAGE_GREY_NO_PALETTE = 0x1,
+  VLM_IMAGE_TRANSPARENT = 0x4,
+  VLM_IMAGE_KEYED = 0x100
+};
+
+/* QueryFlags bits: results (EXIF, DCX) and options (TIFF repair, GIF compact depth). */
+enum {
+  VLM_QUERY_EXIF = 0x1,
+  VLM_QUERY_DCX_CONTAINER = 0x2,
+  VLM_QUERY_TIFF_REPAIR_OFFSETS = 0x4,
+  VLM_QUERY_GIF_COMPACT_DEPTH = 0x8
+};
+
+/* Image-type codes of Head.biCompression: four characters, the first in the low byte. */
+#define VLM_FOURCC(a, b, c, d) \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+   ((uint32_t)(uint8_t)(d) << 24))
+
+#define VLM_TYPE_BMP 0u
+#define VLM_TYPE_R565 VLM_FOURCC('R', '5', '6', '5')
+#define VLM_TYPE_BMPR VLM_FOURCC('B', 'M', 'P', 'R')
+#define VLM_TYPE_BMPO VLM_FOURCC('B', 'M', 'P', 'O')
+#define VLM_TYPE_VLMJ VLM_FOURCC('V', 'L', 'M', 'J')
+#define VLM_TYPE_VLMP VLM_FOURCC('V', 'L', 'M', 'P')
+#define VLM_TYPE_JPEG VLM_FOURCC('J', 'P', 'E', 'G')
+#define VLM_TYPE_PJPG VLM_FOURCC('P', 'J', 'P', 'G')
+#define VLM_TYPE_JPGL VLM_FOURCC('J', 'P', 'G', 'L')
+#define VLM_TYPE_JPGE VLM_FOURCC('J', 'P', 'G', 'E')
+#define VLM_TYPE_JLS VLM_FOURCC('J', 'L', 'S', ' ')
+#define VLM_TYPE_VM2J VLM_FOURCC('V', 'M', '2', 'J')
+#define VLM_TYPE_VM2P VLM_FOURCC('V', 'M', '2', 'P')
+#define VLM_TYPE_VM2E VLM_FOURCC('V', 'M', '2', 'E')
+#define VLM_TYPE_LJPG VLM_FOURCC('L', 'J', 'P', 'G')
+#define VLM_TYPE_PNG VLM_FOURCC('P', 'N', 'G', ' ')
+#define VLM_TYPE_GIFU VLM_FOURCC('G', 'I', 'F', 'u')
+#define VLM_TYPE_GIFN VLM_FOURCC('G', 'I', 'F', 'N')
+#define VLM_TYPE_GIFI VLM_FOURCC('G', 'I', 'F', 'I')
+#define VLM_TYPE_TIFU VLM_FOURCC('T', 'I', 'F', 'u')
+#define VLM_TYPE_TIF1 VLM_FOURCC('T', 'I', 'F', '1')
+#define VLM_TYPE_TIFG VLM_FOURCC('T', 'I', 'F', 'G')
+#define VLM_TYPE_TIFC VLM_FOURCC('T', 'I', 'F', 'C')
+#define VLM_TYPE_TIFM VLM_FOURCC('T', 'I', 'F', 'M')
+#define VLM_TYPE_TIFK VLM_FOURCC('T', 'I', 'F', 'K')
+#define VLM_TYPE_TIFJ VLM_FOURCC('T', 'I', 'F', 'J')
+#define VLM_TYPE_TIFL VLM_FOURCC('T', 'I', 'F', 'L')
+#define VLM_TYPE_CALS VLM_FOURCC('C', 'A', 'L', 'S')
+#define VLM_TYPE_MDCA VLM_FOURCC('M', 'D', 'C', 'A')
+#define VLM_TYPE_IOCA VLM_FOURCC('I', 'O', 'C', 'A')
+#define VLM_TYPE_PCX1 VLM_FOURCC('P', 'C', 'X', '1')
+#define VLM_TYPE_PCX2 VLM_FOURCC('P', 'C', 'X', '2')
+#define VLM_TYPE_PCX3 VLM_FOURCC('P', 'C', 'X', '3')
+#define VLM_TYPE_PCX4 VLM_FOURCC('P', 'C', 'X', '4')
+#define VLM_TYPE_PCX8 VLM_FOURCC('P', 'C', 'X', '8')
+#define VLM_TYPE_PCXT VLM_FOURCC('P', 'C', 'X', 'T')
+#define VLM_TYPE_DCXZ VLM_FOURCC('D', 'C', 'X', 'Z')
+#define VLM_TYPE_PBM VLM_FOURCC('P', 'B', 'M', ' ')
+#define VLM_TYPE_PBMA VLM_FOURCC('P', 'B', 'M', 'A')
+#define VLM_TYPE_PGM VLM_FOURCC('P', 'G', 'M', ' ')
+#define VLM_TYPE_PGMA VLM_FOURCC('P', 'G', 'M', 'A')
+#define VLM_TYPE_PPM VLM_FOURCC('P', 'P', 'M', ' ')
+#define VLM_TYPE_PPMA VLM_FOURCC('P', 'P', 'M', 'A')
+#define VLM_TYPE_ICON VLM_FOURCC('I', 'C', 'O', 'N')
+#define VLM_TYPE_WBMP VLM_FOURCC('W', 'B', 'M', 'P')
+#define VLM_TYPE_TGA1 VLM_FOURCC('T', 'G', 'A', '1')
+#define VLM_TYPE_TGA2 VLM_FOURCC('T', 'G', 'A', '2')
+#define VLM_TYPE_TGA3 VLM_FOURCC('T', 'G', 'A', '3')
+#define VLM_TYPE_TGA9 VLM_FOURCC('T', 'G', 'A', '9')
+#define VLM_TYPE_TGAA VLM_FOURCC('T', 'G', 'A', 'A')
+#define VLM_TYPE_TGAB VLM_FOURCC('T', 'G', 'A', 'B')
+#define VLM_TYPE_PDF VLM_FOURCC('P', 'D', 'F', ' ')
+#define VLM_TYPE_PCD VLM_FOURCC('P', 'C', 'D', ' ')
+#define VLM_TYPE_WSQ VLM_FOURCC('W', 'S', 'Q', ' ')
+#define VLM_TYPE_J2K VLM_FOURCC('J', '2', 'K', ' ')
+#define VLM_TYPE_JB2 VLM_FOURCC('J', 'B', '2', ' ')
+
+/* Image header, laid out as the BITMAPINFOHEADER of the Windows bitmap format. */
+typedef struct VlmBitmapInfoHeader {
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight; /* negative when the first stored row is the top row */
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression; /* the image-type code */
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+} VlmBitmapInfoHeader;
+
+/* One palette entry: blue, green, red, then a zero byte. */
+typedef struct VlmRgbQuad {
+  uint8_t rgbBlue;
+  uint8_t rgbGreen;
+  uint8_t rgbRed;
+  uint8_t rgbReserved;
+} VlmRgbQuad;
+
+#define VLM_COLOR_TABLE_ENTRIES 272
+
+/*
+ * The caller's circular input queue. Data runs from Front to Rear when Front is
+ * not above Rear; otherwise from Front to End and on from Start to Rear.
+ * Front equal to Rear means the queue is empty. The query only reads it.
+ */
+typedef struct VlmInputQueue {
+  uint8_t* Start;
+  uint8_t* Front;
+  uint8_t* Rear;
+  uint8_t* End;
+} VlmInputQueue;
+
+/* Pixel layout of an uncompressed raster. */
+typedef struct VlmRawLayout {
+  uint8_t Layout0;
+  uint8_t Layout1; /* PNG: 2 for an interlaced image */
+  uint8_t Layout2;
+  uint8_t RowOrder; /* bit 0: the first stored row is the top row */
+  uint8_t PixelFormat;
+  uint8_t BitsPerPixel;
+  uint16_t Width;
+  uint16_t Height;
+  int16_t BytesPerRow;
+  uint32_t Extra;
+} VlmRawLayout;
+
+/* Application callback: returns 0 to go on, nonzero to stop. The caller removes the arguments. */
+typedef int(VLMCDECL* VlmCallback)(ParmBlock* parm, int result);
+
+#define VLM_PARM_VERSION 20
+
+/*
+ * The request record. Reserved byte runs belong to the protocol between the
+ * application and the opcode modules: the library neither reads nor clears them.
+ */
+struct ParmBlock {
+  uint8_t Reserved0[8];
+  uint8_t ParmVersion; /* 8: must be 20 */
+  uint8_t Reserved9[3];
+  int32_t Status; /* 12 */
+  int32_t Opcode; /* 16 */
+  VlmBitmapInfoHeader Head; /* 20 */
+  VlmRgbQuad ColorTable[VLM_COLOR_TABLE_ENTRIES]; /* 60 */
+  uint32_t ExtVersion; /* 1148 */
+  uint32_t Orientation; /* 1152 */
+  int32_t CommentSize; /* 1156: capacity of Comment, NUL included */
+  uint32_t CommentLength; /* 1160 */
+  char* Comment; /* 1164 */
+  uint8_t Reserved1168[8];
+  uint32_t OpState; /* 1176: nonzero while an operation is in progress */
+  uint8_t Reserved1180[4];
+  VlmInputQueue InputQueue; /* 1184 */
+  uint8_t Reserved1200[4];
+  uint8_t InputFlags; /* 1204 */
+  uint8_t Reserved1205[39];
+  VlmCallback Callback; /* 1244 */
+  uint32_t DispatchFlags; /* 1248 */
+  uint8_t Reserved1252[12];
+  uint32_t ImageNumber; /* 1264: 1-based image wanted from a multi-image file */
+  uint8_t Reserved1268[54];
+  uint16_t ThreadRelax1322; /* 1322: nonzero lifts the owner-thread check with ThreadRelax */
+  uint16_t ThreadRelax1324; /* 1324: nonzero lifts the owner-thread check with ThreadRelax */
+  uint16_t ThreadRelax1326; /* 1326: above 1 lifts the owner-thread check with ThreadRelax */
+  uint8_t Reserved1328[28];
+  uint32_t CallTicks; /* 1356 */
+  void* ModuleSource; /* 1360: directory string, module image list, or null */
+  void* ResourceModule; /* 1364: module holding "SSM" resources, or null */
+  uint8_t Reserved1368[4];
+  int32_t CallOrigin; /* 1372 */
+  void* BoundModule; /* 1376 */
+  void* SavedCallback; /* 1380 */
+  uint8_t Reserved1384[12];
+  uint16_t DispatcherVersion[4]; /* 1396: 114, 0, 0, 1 */
+  const void* Services; /* 1404: the services table */
+  uint32_t OwnerThread; /* 1408 */
+  void* DispatchReserved; /* 1412 */
+  uint8_t Reserved1416[392];
+  /* Query area, 1808 to 1931: the query's options and extended results. */
+  uint32_t QueryReserved1808;
+  uint8_t* PcdInfo; /* 1812: 142-byte buffer for the PhotoCD record */
+  uint8_t QueryReserved1816[28];
+  uint32_t ImageFlags; /* 1844 */
+  uint32_t QueryFlags; /* 1848 */
+  uint32_t Jbig2PageCount; /* 1852 */
+  uint32_t Jbig2Page; /* 1856 */
+  uint32_t QueryWanted; /* 1860 */
+  uint32_t QueryFound; /* 1864 */
+  uint32_t StreamLength; /* 1868 */
+  uint32_t QueryReserved1872;
+  uint32_t QueryImageNumber; /* 1876: used when ImageNumber is 0 */
+  int32_t ImageCount; /* 1880 */
+  uint32_t TiffJpegOffset; /* 1884 */
+  uint32_t JpegSampling; /* 1888 */
+  VlmRawLayout RawLayout; /* 1892 */
+  uint8_t VlmApp1A; /* 1908 */
+  uint8_t VlmApp1B; /* 1909 */
+  uint8_t LosslessPt; /* 1910 */
+  uint8_t TiffByteOrder; /* 1911: 'I' or 'M' for a bare TIFF directory */
+  uint16_t ContainerVersion; /* 1912 */
+  uint16_t QueryReserved1914;
+  uint32_t TiffCompression; /* 1916 */
+  uint32_t TiffPhotometric; /* 1920 */
+  uint32_t TiffIfdOffset; /* 1924 */
+  int16_t PdfVersionMajor; /* 1928 */
+  int16_t PdfVersionMinor; /* 1930 */
+  /* 1932 onwards: free for the application and its opcode modules. */
+  uint8_t Reserved1932[116];
+};
+
+#define VLM_QUERY_AREA_OFFSET 1808
+#define VLM_QUERY_AREA_SIZE 124
+
+/* Image query: 1 identified (with every wanted fact), 0 otherwise; the reason is in Status. */
+int32_t VLMAPI VelmoraQuery(ParmBlock* parm);
+
+/* The single trace sink. It discards every message; a null pointer is harmless. */
+void VLMAPI VelmoraTrace(const char* message);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The binary contract: every field at its offset. */
+#if defined(__cplusplus)
+#define VLM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define VLM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+#define VLM_PIN(field, offset) VLM_STATIC_ASSERT(offsetof(ParmBlock, field) == (offset), #field)
+
+VLM_STATIC_ASSERT(sizeof(void*) == 4, "pointers must be 32 bits");
+VLM_STATIC_ASSERT(sizeof(VlmBitmapInfoHeader) == 40, "Head is 40 bytes");
+VLM_STATIC_ASSERT(sizeof(VlmRawLayout) == 16, "RawLayout is 16 bytes");
+VLM_PIN(ParmVersion, 8);
+VLM_PIN(Status, 12);
+VLM_PIN(Opcode, 16);
+VLM_PIN(Head, 20);
+VLM_PIN(Head.biWidth, 24);
+VLM_PIN(Head.biHeight, 28);
+VLM_PIN(Head.biPlanes, 32);
+VLM_PIN(Head.biBitCount, 34);
+VLM_PIN(Head.biCompression, 36);
+VLM_PIN(Head.biSizeImage, 40);
+VLM_PIN(Head.biXPelsPerMeter, 44);
+VLM_PIN(Head.biYPelsPerMeter, 48);
+VLM_PIN(Head.biClrUsed, 52);
+VLM_PIN(Head.biClrImportant, 56);
+VLM_PIN(ColorTable, 60);
+VLM_PIN(ExtVersion, 1148);
+VLM_PIN(Orientation, 1152);
+VLM_PIN(CommentSize, 1156);
+VLM_PIN(CommentLength, 1160);
+VLM_PIN(Comment, 1164);
+VLM_PIN(OpState, 1176);
+VLM_PIN(InputQueue.Start, 1184);
+VLM_PIN(InputQueue.Front, 1188);
+VLM_PIN(InputQueue.Rear, 1192);
+VLM_PIN(InputQueue.End, 1196);
+VLM_PIN(InputFlags, 1204);
+VLM_PIN(Callback, 1244);
+VLM_PIN(DispatchFlags, 1248);
+VLM_PIN(ImageNumber, 1264);
+VLM_PIN(ThreadRelax1322, 1322);
+VLM_PIN(ThreadRelax1324, 1324);
+VLM_PIN(ThreadRelax1326, 1326);
+VLM_PIN(CallTicks, 1356);
+VLM_PIN(ModuleSource, 1360);
+VLM_PIN(ResourceModule, 1364);
+VLM_PIN(CallOrigin, 1372);
+VLM_PIN(BoundModule, 1376);
+VLM_PIN(SavedCallback, 1380);
+VLM_PIN(DispatcherVersion, 1396);
+VLM_PIN(Services, 1404);
+VLM_PIN(OwnerThread, 1408);
+VLM_PIN(DispatchReserved, 1412);
+VLM_PIN(QueryReserved1808, VLM_QUERY_AREA_OFFSET);
+VLM_PIN(PcdInfo, 1812);
+VLM_PIN(ImageFlags, 1844);
+VLM_PIN(QueryFlags, 1848);
+VLM_PIN(Jbig2PageCount, 1852);
+VLM_PIN(Jbig2Page, 1856);
+VLM_PIN(QueryWanted, 1860);
+VLM_PIN(QueryFound, 1864);
+VLM_PIN(StreamLength, 1868);
+VLM_PIN(QueryImageNumber, 1876);
+VLM_PIN(ImageCount, 1880);
+VLM_PIN(TiffJpegOffset, 1884);
+VLM_PIN(JpegSampling, 1888);
+VLM_PIN(RawLayout, 1892);
+VLM_PIN(RawLayout.PixelFormat, 1896);
+VLM_PIN(RawLayout.BitsPerPixel, 1897);
+VLM_PIN(RawLayout.Width, 1898);
+VLM_PIN(RawLayout.Height, 1900);
+VLM_PIN(RawLayout.BytesPerRow, 1902);
+VLM_PIN(RawLayout.Extra, 1904);
+VLM_PIN(VlmApp1A, 1908);
+VLM_PIN(VlmApp1B, 1909);
+VLM_PIN(LosslessPt, 1910);
+VLM_PIN(TiffByteOrder, 1911);
+VLM_PIN(ContainerVersion, 1912);
+VLM_PIN(TiffCompression, 1916);
+VLM_PIN(TiffPhotometric, 1920);
+VLM_PIN(TiffIfdOffset, 1924);
+VLM_PIN(PdfVersionMajor, 1928);
+VLM_PIN(PdfVersionMinor, 1930);
+VLM_PIN(Reserved1932, VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZE);
+VLM_STATIC_ASSERT(sizeof(ParmBlock) == 2048, "ParmBlock is 2048 bytes");
+
+#undef VLM_PIN
+
+#endif /* ZUZU20_H */

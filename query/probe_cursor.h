@@ -1,0 +1,91 @@
+// The probe reader: a cursor over the caller's circular input queue, readers
+// that handle the wrap from End to Start, and the way out of a probe.
+//
+// Only these readers compare against the data limit; probes read every field
+// through them. A reader that runs out of data sets Status to -1515 and
+// abandons the probe, which resumes in the GuardedProbe that ran it. Any
+// function taking a ProbeCursor may therefore not return: code that calls one
+// must own nothing (no allocation, no locals with destructors).
+#pragma once
+
+#include <cstdint>
+
+#include "zuzu20.h"
+
+struct ProbeResume;
+
+struct ProbeCursor {
+  ProbeResume* resume;  // the guard that resumes when this probe is abandoned
+  ParmBlock* Parm;
+  const uint8_t* Next;   // next byte to read
+  const uint8_t* Limit;  // end of the stretch being read: End before the wrap, else Rear
+};
+
+// A probe returns nonzero when it has identified and described the image.
+using ProbeFunction = int (*)(ParmBlock* parm, ProbeCursor* cursor);
+
+// A cursor at InputQueue.Front.
+ProbeCursor InitProbeCursor(ParmBlock* parm);
+
+// Runs probe on its own copy of cursor. An abandoned probe gives 0 with Status
+// cleared when the image was not yet identified (QueryFound bit 0x20), else 1
+// when Status is 0 and 0 otherwise, Status kept. A null probe gives 0.
+int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
+
+// Leaves the probe at once; control resumes in the guard that owns the cursor.
+[[noreturn]] void AbandonProbe(ProbeCursor* cursor);
+
+// Records status (usually -1008) and abandons.
+[[noreturn]] void RejectProbe(ProbeCursor* cursor, int32_t status);
+
+namespace probe_reader_detail {
+uint8_t ReadByteAcrossWrap(ProbeCursor* cursor);
+}
+
+// The common path is one comparison and a load; the wrap is handled out of line.
+inline uint8_t ReadByte(ProbeCursor* cursor) {
+  if (cursor->Next < cursor->Limit) return *cursor->Next++;
+  return probe_reader_detail::ReadByteAcrossWrap(cursor);
+}
+
+inline uint16_t ReadWordLE(ProbeCursor* cursor) {
+  const uint16_t low = ReadByte(cursor);
+  return static_cast<uint16_t>(low | ReadByte(cursor) << 8);
+}
+
+inline uint16_t ReadWordBE(ProbeCursor* cursor) {
+  const uint16_t high = ReadByte(cursor);
+  return static_cast<uint16_t>(high << 8 | ReadByte(cursor));
+}
+
+inline uint32_t ReadDwordLE(ProbeCursor* cursor) {
+  const uint32_t low = ReadWordLE(cursor);
+  return low | static_cast<uint32_t>(ReadWordLE(cursor)) << 16;
+}
+
+inline uint32_t ReadDwordBE(ProbeCursor* cursor) {
+  const uint32_t high = ReadWordBE(cursor);
+  return high << 16 | ReadWordBE(cursor);
+}
+
+inline uint16_t ReadWordOrdered(ProbeCursor* cursor, int bigEndian) {
+  return bigEndian ? ReadWordBE(cursor) : ReadWordLE(cursor);
+}
+
+inline uint32_t ReadDwordOrdered(ProbeCursor* cursor, int bigEndian) {
+  return bigEndian ? ReadDwordBE(cursor) : ReadDwordLE(cursor);
+}
+
+// Copies count bytes to dest. A shortage anywhere, also after the wrap, sets
+// Status -1515 and abandons before dest is written.
+void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
+
+// Moves forward count bytes, with the shortage rule of ReadBytes.
+void SkipBytes(ProbeCursor* cursor, uint32_t count);
+
+// Moves back count bytes; only over bytes this cursor has read.
+void UnreadBytes(ProbeCursor* cursor, uint32_t count);
+
+// Moves to offset bytes after InputQueue.Front (not after the cursor's start).
+// An offset equal to the bytes present is accepted; the next read runs out.
+void SeekTo(ProbeCursor* cursor, int32_t offset);

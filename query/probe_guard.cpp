@@ -1,0 +1,48 @@
+// GuardedProbe and AbandonProbe.
+//
+// Abandonment is a non-local jump with the compiler's own setjmp/longjmp pair
+// (__builtin_setjmp saves only the frame and stack pointers and the resume
+// address): a rejected probe costs a few nanoseconds, where a C++ throw costs
+// about a microsecond under Wine and a query may run a dozen probes that give
+// up. The jump skips destructors, so probe code owns nothing; the library is
+// built without exceptions, and no jump ever crosses the exported interface.
+#include "query/probe_cursor.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VLM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLM_ASAN 1
+#endif
+#endif
+#if defined(VLM_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+struct ProbeResume {
+  void* context[5];  // the layout __builtin_setjmp requires
+};
+
+__attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe) {
+  if (probe == nullptr) return 0;
+  ProbeResume resume;
+  cursor.resume = &resume;
+  if (__builtin_setjmp(resume.context) == 0) return probe(parm, &cursor);
+  // Abandoned. Only the identifying probe's status reaches the caller.
+  if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == 0 ? 1 : 0;
+  parm->Status = 0;
+  return 0;
+}
+
+__attribute__((noinline)) void AbandonProbe(ProbeCursor* cursor) {
+#if defined(VLM_ASAN)
+  // The frames left behind keep their poisoned red zones otherwise.
+  __asan_handle_no_return();
+#endif
+  __builtin_longjmp(cursor->resume->context, 1);
+}
+
+void RejectProbe(ProbeCursor* cursor, int32_t status) {
+  cursor->Parm->Status = status;
+  AbandonProbe(cursor);
+}

@@ -1,0 +1,67 @@
+#include "query/query.h"
+
+#include <cstring>
+
+#include "query/probes/probes.h"
+#include "support/api.h"
+
+namespace {
+
+uint8_t* QueryArea(ParmBlock* parm) {
+  return reinterpret_cast<uint8_t*>(parm) + VLM_QUERY_AREA_OFFSET;
+}
+
+bool QueueComplete(const VlmInputQueue& queue) {
+  return queue.Start != nullptr && queue.End != nullptr && queue.Front != nullptr &&
+         queue.Rear != nullptr;
+}
+
+// Runs the probes that may identify the image: only the TIFF probe for a bare
+// directory, else the container and then the chain. 1 when one succeeded.
+int Identify(ParmBlock* parm, const QueryProbes& probes) {
+  const ProbeCursor start = InitProbeCursor(parm);
+  if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.tiff);
+  if (GuardedProbe(parm, start, probes.container) != 0) return 1;
+  if (parm->Status != VLM_STATUS_OK) return 0;
+  return RunProbeChain(parm, start, probes.chain);
+}
+
+}  // namespace
+
+QueryProbes LibraryQueryProbes() { return {nullptr, nullptr, LibraryProbeChain()}; }
+
+int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
+  uint8_t savedArea[VLM_QUERY_AREA_SIZE];
+  memcpy(savedArea, QueryArea(parm), sizeof savedArea);
+  const bool identificationOnly = parm->QueryWanted == 0;
+  if (identificationOnly) parm->QueryWanted = VLM_FOUND_TYPE;
+  parm->QueryFound = 0;
+
+  if (!QueueComplete(parm->InputQueue)) {
+    parm->Status = VLM_STATUS_NULL_QUEUE;
+    return 0;
+  }
+  memset(&parm->Head, 0, sizeof parm->Head);
+  parm->Head.biSize = sizeof parm->Head;
+  if (CommentCaptureOn(parm)) {
+    parm->Comment[0] = '\0';
+    parm->CommentLength = 0;
+  }
+  parm->Status = VLM_STATUS_OK;
+
+  if (Identify(parm, probes) != 0) {
+    if (identificationOnly) {
+      memcpy(QueryArea(parm), savedArea, sizeof savedArea);
+      return 1;
+    }
+    return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
+  }
+  if ((parm->QueryFound & VLM_FOUND_TYPE) == 0) parm->Status = VLM_STATUS_NOT_IDENTIFIED;
+  return 0;
+}
+
+extern "C" VLM_EXPORTED int32_t VLMAPI VelmoraQuery(ParmBlock* parm) {
+  // There is no Status to report into without a record.
+  if (parm == nullptr) return 0;
+  return RunQuery(parm, LibraryQueryProbes());
+}

@@ -1,0 +1,190 @@
+// The query entry, driven with probes written for the test: queue checks,
+// what is cleared and restored, the chain's stopping rules, the wanted bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "query/query.h"
+#include "support/alloc_counter.h"
+#include "support/test_queue.h"
+
+namespace {
+
+// Fake probes. "Identify" sets the type bit and a code; "Decline" returns 0;
+// "IdentifyThenTruncate" identifies and then reads past the data.
+int Decline(ParmBlock*, ProbeCursor* c) {
+  if (ReadByte(c) != 'Z') return 0;
+  return 0;
+}
+int RejectEarly(ParmBlock*, ProbeCursor* c) { RejectProbe(c, VLM_STATUS_INVALID_HEADER); }
+int Identify(ParmBlock* parm, ProbeCursor* c) {
+  if (ReadByte(c) != 'A') return 0;
+  parm->Head.biCompression = VLM_FOURCC('T', 'E', 'S', 'T');
+  parm->QueryFound |= VLM_FOUND_TYPE | VLM_FOUND_WIDTH;
+  parm->Head.biWidth = 7;
+  parm->QueryFlags |= 0x10;
+  return 1;
+}
+int IdentifyThenTruncate(ParmBlock* parm, ProbeCursor* c) {
+  if (ReadByte(c) != 'A') return 0;
+  parm->Head.biCompression = VLM_FOURCC('T', 'R', 'U', 'N');
+  parm->QueryFound |= VLM_FOUND_TYPE;
+  SkipBytes(c, 1000);
+  return 1;
+}
+int Unreachable(ParmBlock*, ProbeCursor*) {
+  ADD_FAILURE() << "a probe ran after the image was identified";
+  return 0;
+}
+
+ProbeChain Chain(const std::vector<ProbeChainPlace>& places) { return {places.data(), places.size()}; }
+
+struct QueryFixture {
+  explicit QueryFixture(const std::vector<uint8_t>& bytes) : parm(ZeroParm()), queue(bytes) {
+    queue.AttachTo(&parm);
+  }
+  ParmBlock parm;
+  TestQueue queue;
+};
+
+}  // namespace
+
+TEST(Query, NullQueuePointerGives7010AndLeavesHeadAlone) {
+  for (int missing = 0; missing < 4; ++missing) {
+    QueryFixture f({'A'});
+    f.parm.Head.biWidth = 1234;
+    f.parm.QueryFound = 0xFFFF;
+    uint8_t** pointers[] = {&f.parm.InputQueue.Start, &f.parm.InputQueue.Front,
+                            &f.parm.InputQueue.Rear, &f.parm.InputQueue.End};
+    *pointers[missing] = nullptr;
+    EXPECT_EQ(VelmoraQuery(&f.parm), 0);
+    EXPECT_EQ(f.parm.Status, VLM_STATUS_NULL_QUEUE);
+    EXPECT_EQ(f.parm.Head.biWidth, 1234);
+    EXPECT_EQ(f.parm.QueryFound, 0u);
+    EXPECT_EQ(f.parm.QueryWanted, static_cast<uint32_t>(VLM_FOUND_TYPE));
+  }
+}
+
+TEST(Query, NothingRecognisedGives1009) {
+  for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>(4096, 0x5A)}) {
+    QueryFixture f(bytes);
+    f.parm.Status = 77;
+    EXPECT_EQ(VelmoraQuery(&f.parm), 0);
+    EXPECT_EQ(f.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+    EXPECT_EQ(f.parm.Head.biSize, 40u);
+  }
+}
+
+TEST(Query, NullRecordIsRefused) { EXPECT_EQ(VelmoraQuery(nullptr), 0); }
+
+TEST(Query, ClearsHeadAndCommentButNotThePalette) {
+  QueryFixture f({'Z'});
+  memset(&f.parm.Head, 0x77, sizeof f.parm.Head);
+  f.parm.ColorTable[3].rgbRed = 9;
+  f.parm.ExtVersion = 5;
+  char comment[8] = "old";
+  f.parm.Comment = comment;
+  f.parm.CommentSize = sizeof comment;
+  f.parm.CommentLength = 3;
+  VelmoraQuery(&f.parm);
+  VlmBitmapInfoHeader cleared{};
+  cleared.biSize = 40;
+  EXPECT_EQ(0, memcmp(&f.parm.Head, &cleared, sizeof cleared));
+  EXPECT_EQ(comment[0], '\0');
+  EXPECT_EQ(f.parm.CommentLength, 0u);
+  EXPECT_EQ(f.parm.ColorTable[3].rgbRed, 9);
+  EXPECT_EQ(f.parm.ExtVersion, 5u);
+}
+
+TEST(Query, CommentSizeWithoutABufferIsIgnored) {
+  QueryFixture f({'Z'});
+  f.parm.CommentSize = 16;
+  f.parm.CommentLength = 3;
+  EXPECT_EQ(VelmoraQuery(&f.parm), 0);
+  EXPECT_EQ(f.parm.CommentLength, 3u);
+}
+
+TEST(Query, IdentificationOnlyRestoresTheQueryArea) {
+  const std::vector<ProbeChainPlace> places = {{"decline", Decline}, {"identify", Identify}};
+  QueryFixture f({'A', 'B'});
+  uint8_t* area = reinterpret_cast<uint8_t*>(&f.parm) + VLM_QUERY_AREA_OFFSET;
+  for (int i = 0; i < VLM_QUERY_AREA_SIZE; ++i) area[i] = static_cast<uint8_t>(i + 1);
+  f.parm.QueryWanted = 0;
+  f.parm.TiffByteOrder = 0;  // else only the TIFF probe would run
+  std::vector<uint8_t> before(area, area + VLM_QUERY_AREA_SIZE);
+  EXPECT_EQ(RunQuery(&f.parm, {nullptr, nullptr, Chain(places)}), 1);
+  EXPECT_EQ(std::vector<uint8_t>(area, area + VLM_QUERY_AREA_SIZE), before);
+  EXPECT_EQ(f.parm.Head.biCompression, VLM_FOURCC('T', 'E', 'S', 'T'));
+  EXPECT_EQ(f.parm.Status, VLM_STATUS_OK);
+}
+
+TEST(Query, WantedFactsDecideTheResult) {
+  const std::vector<ProbeChainPlace> places = {{"identify", Identify}};
+  const struct {
+    uint32_t wanted;
+    int32_t result;
+  } cases[] = {{VLM_FOUND_TYPE, 1}, {VLM_FOUND_TYPE | VLM_FOUND_WIDTH, 1}, {VLM_FOUND_X_RESOLUTION, 0}};
+  for (const auto& k : cases) {
+    QueryFixture f({'A'});
+    f.parm.QueryWanted = k.wanted;
+    EXPECT_EQ(RunQuery(&f.parm, {nullptr, nullptr, Chain(places)}), k.result) << k.wanted;
+    EXPECT_EQ(f.parm.Status, VLM_STATUS_OK);
+    EXPECT_EQ(f.parm.QueryFound, static_cast<uint32_t>(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
+    EXPECT_EQ(f.parm.QueryFlags, 0x10u) << "the area stays as the probes left it";
+  }
+}
+
+TEST(Query, ChainStopsAtAProbeThatIdentifiedAndFailed) {
+  const std::vector<ProbeChainPlace> places = {
+      {"reject", RejectEarly}, {"truncate", IdentifyThenTruncate}, {"never", Unreachable}};
+  QueryFixture f({'A', 'B'});
+  f.parm.QueryWanted = VLM_FOUND_TYPE;
+  EXPECT_EQ(RunQuery(&f.parm, {nullptr, nullptr, Chain(places)}), 0);
+  EXPECT_EQ(f.parm.Status, VLM_STATUS_TRUNCATED);
+  EXPECT_EQ(f.parm.Head.biCompression, VLM_FOURCC('T', 'R', 'U', 'N'));
+}
+
+TEST(Query, BareTiffDirectoryRunsOnlyTheTiffProbe) {
+  const std::vector<ProbeChainPlace> places = {{"identify", Identify}};
+  QueryFixture f({'A'});
+  f.parm.TiffByteOrder = 'I';
+  EXPECT_EQ(RunQuery(&f.parm, {Decline, Unreachable, Chain(places)}), 0);
+  EXPECT_EQ(f.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+  f.parm.TiffByteOrder = 'I';
+  EXPECT_EQ(RunQuery(&f.parm, {Identify, Unreachable, Chain(places)}), 1);
+}
+
+TEST(Query, ContainerRunsBeforeTheChainAndItsFailureStands) {
+  const std::vector<ProbeChainPlace> places = {{"never", Unreachable}};
+  QueryFixture f({'A'});
+  f.parm.QueryWanted = VLM_FOUND_TYPE;
+  EXPECT_EQ(RunQuery(&f.parm, {nullptr, IdentifyThenTruncate, Chain(places)}), 0);
+  EXPECT_EQ(f.parm.Status, VLM_STATUS_TRUNCATED);
+
+  const std::vector<ProbeChainPlace> fallback = {{"identify", Identify}};
+  QueryFixture g({'A'});
+  EXPECT_EQ(RunQuery(&g.parm, {nullptr, Decline, Chain(fallback)}), 1);
+}
+
+TEST(Query, LibraryChainHasEighteenPlacesInOrder) {
+  const ProbeChain chain = LibraryProbeChain();
+  ASSERT_EQ(chain.count, 18u);
+  EXPECT_STREQ(chain.places[0].format, "PNG");
+  EXPECT_STREQ(chain.places[3].format, "JPEG");
+  EXPECT_STREQ(chain.places[6].format, "TIFF");
+  EXPECT_STREQ(chain.places[13].format, "TGA");
+  EXPECT_STREQ(chain.places[17].format, "JPEG start-of-image scan");
+}
+
+TEST(Query, SameAnswerTwiceAndNoAllocation) {
+  AllocationWatch watch;
+  QueryFixture f(std::vector<uint8_t>(4096, 0x11));
+  const VlmInputQueue before = f.parm.InputQueue;
+  EXPECT_EQ(VelmoraQuery(&f.parm), 0);
+  const int32_t first = f.parm.Status;
+  EXPECT_EQ(VelmoraQuery(&f.parm), 0);
+  EXPECT_EQ(f.parm.Status, first);
+  EXPECT_EQ(0, memcmp(&before, &f.parm.InputQueue, sizeof before));
+  EXPECT_EQ(watch.count(), 0);
+}
