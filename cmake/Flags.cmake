@@ -16,5 +16,7 @@ if(WIN32)
 endif()
 
 # Library code: no exceptions (a probe is left by a jump that skips
-# destructors, and nothing may cross the C interface), no RTTI.
-set(VLM_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
+# destructors, and nothing may cross the C interface), no RTTI, and no
+# thread-safe statics (which would pull a thread library into the DLL).
+set(VLM_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden
+                        -fvisibility-inlines-hidden)

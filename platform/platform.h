@@ -4,7 +4,6 @@
 // same code runs in a Linux i386 process for fast tests, sanitizers and fuzzing.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 
 namespace platform {
@@ -22,10 +21,5 @@ RecursiveLock* CreateRecursiveLock();
 void DestroyRecursiveLock(RecursiveLock* lock);
 void EnterLock(RecursiveLock* lock);
 void LeaveLock(RecursiveLock* lock);
-
-// Formats like the system's wvsprintfA into a buffer of at least 1025 bytes
-// (the system function writes at most 1024 characters and a NUL).
-// Returns the number of characters written.
-int FormatTextV(char* buffer, const char* format, va_list args);
 
 }  // namespace platform

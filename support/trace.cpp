@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "support/api.h"
+#include "support/format_text.h"
 #include "support/vlmos.h"
 
 namespace {
@@ -50,7 +50,7 @@ void VLMCDECL _VlmTracePrintf(const char* format, ...) {
   } else {
     va_list args;
     va_start(args, format);
-    platform::FormatTextV(buffer, format, args);
+    FormatText(buffer, format, args);
     va_end(args);
   }
   TraceMessage(buffer);

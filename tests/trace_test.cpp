@@ -22,11 +22,17 @@ TEST(Trace, SinkAcceptsNull) { VelmoraTrace(nullptr); }
 
 TEST(Trace, PrintfFormatsLikeTheSystemFormatter) {
   TraceLog log;
+  static const uint16_t wide[] = {'w', 'i', 'd', 0xE9, 0};
   _VlmTracePrintf("PELD:%s:peLoadLibrary:error %u", "vlxn2420.SSM", 3u);
-  _VlmTracePrintf("%d|%x|%c|%5s|%-3d|", -12, 0xBEEFu, 'q', "ab", 7);
-  ASSERT_EQ(log.messages.size(), 2u);
+  _VlmTracePrintf("%d|%x|%c|%5s|%-3d|%05i|%.3d|%#X|%hd|%hu", -12, 0xBEEFu, 'q', "ab", 7, -42, 5, 0xABu,
+                  0x1FFFF, 0x12345);
+  _VlmTracePrintf("%s|%.2s|%S|%ls|%hs|%lc|%p|%q|100%%|%n", static_cast<const char*>(nullptr), "abc", wide, wide,
+                  "narrow", 'W', reinterpret_cast<void*>(0xBEEF));
+  ASSERT_EQ(log.messages.size(), 3u);
   EXPECT_EQ(log.messages[0], "PELD:vlxn2420.SSM:peLoadLibrary:error 3");
-  EXPECT_EQ(log.messages[1], "-12|beef|q|   ab|7  |");
+  EXPECT_EQ(log.messages[1], "-12|beef|q|   ab|7  |-0042|005|0XAB|-1|9029");
+  // %n writes nothing: it is not a conversion.
+  EXPECT_EQ(log.messages[2], "(null)|ab|wid?|wid?|narrow|W|0000BEEF|q|100%|n");
 }
 
 TEST(Trace, PrintfBufferIsFormatLengthPlus4096AndIsFreed) {
@@ -37,8 +43,8 @@ TEST(Trace, PrintfBufferIsFormatLengthPlus4096AndIsFreed) {
   ASSERT_EQ(watch.sizes().size(), 1u);
   EXPECT_EQ(watch.sizes()[0], 9096u);
   ASSERT_EQ(log.messages.size(), 1u);
-  // The system formatter stops at 1024 characters.
-  EXPECT_EQ(log.messages[0], std::string(1024, 'f'));
+  // The system formatter stops at 1023 characters.
+  EXPECT_EQ(log.messages[0], std::string(1023, 'f'));
 }
 
 TEST(Trace, PrintfWithoutMemoryTracesItsOwnMessage) {

@@ -1,8 +1,13 @@
-# mingw-w64 i686 (win32 threads): the real ZUZU20.dll. Programs run under Wine.
+# mingw-w64 i686: the real ZUZU20.dll. Programs run under Wine.
+#
+# The posix-thread compilers give test programs std::thread and std::mutex
+# (GoogleTest needs them). The DLL uses no thread facility of the C++ runtime
+# (its code is built without thread-safe statics), so it links no thread
+# library; a test checks that it imports only KERNEL32 and msvcrt.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -2,7 +2,6 @@
 // stand in for the Win32 process heap and critical sections.
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -52,17 +51,6 @@ void EnterLock(RecursiveLock* lock) {
 
 void LeaveLock(RecursiveLock* lock) {
   if (lock != nullptr) pthread_mutex_unlock(&lock->mutex);
-}
-
-// The system formatter stops at 1024 characters; so does this one.
-int FormatTextV(char* buffer, const char* format, va_list args) {
-  constexpr int kMaxCharacters = 1024;
-  int written = vsnprintf(buffer, kMaxCharacters + 1, format, args);
-  if (written < 0) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  return written > kMaxCharacters ? kMaxCharacters : written;
 }
 
 }  // namespace platform

@@ -42,8 +42,4 @@ void LeaveLock(RecursiveLock* lock) {
   if (lock != nullptr) LeaveCriticalSection(&lock->section);
 }
 
-int FormatTextV(char* buffer, const char* format, va_list args) {
-  return wvsprintfA(buffer, format, args);
-}
-
 }  // namespace platform

@@ -1,0 +1,16 @@
+// The formatter behind _VlmTracePrintf. It follows the system's wvsprintfA
+// (the library imports nothing but KERNEL32 and msvcrt, so it cannot call
+// that function in USER32): the conversions c, C, d, i, u, x, X, s, S and p,
+// the flags '-', '#' and '0', a width, a precision, the size prefixes h, l and
+// w, and an output of at most 1023 characters and a NUL. There is no %n and no
+// floating point, so a format can never write memory or read a double.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+constexpr uint32_t kFormattedTextMax = 1023;
+
+// Writes at most kFormattedTextMax characters and a NUL into buffer (which
+// holds at least kFormattedTextMax + 1 bytes); returns the characters written.
+int FormatText(char* buffer, const char* format, va_list args);

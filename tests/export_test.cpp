@@ -1,0 +1,110 @@
+// The DLL's binary interface as the system loader and applications see it:
+// export names, decorations and ordinals, the import table, the version
+// resource, and calls through the addresses the loader hands out.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "support/pe_file.h"
+#include "support/stack_balance.h"
+#include "support/test_queue.h"
+#include "zuzu20.h"
+
+namespace {
+
+const std::string kDllPath = std::string(VLM_BIN_DIR) + "/ZUZU20.dll";
+
+struct Export {
+  const char* name;
+  int argumentBytes;
+  uint32_t plainOrdinal, decoratedOrdinal, underscoreOrdinal;
+};
+
+// The functions the library exports so far, each under its three names.
+const Export kExports[] = {
+    {"VelmoraQuery", 4, 9, 27, 4},
+    {"VelmoraTrace", 4, 15, 32, 14},
+};
+
+std::string Decorated(const Export& e) { return std::string(e.name) + "@" + std::to_string(e.argumentBytes); }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+TEST(ExportTable, EveryFunctionUnderItsThreeNamesAndOrdinals) {
+  const PeFile dll = ReadPeFile(kDllPath);
+  ASSERT_EQ(dll.error, "");
+  const PeExports& exports = dll.exports;
+  EXPECT_EQ(exports.ordinalBase, 4u);
+  std::set<std::string> expectedNames;
+  for (const Export& e : kExports) {
+    const std::string names[] = {e.name, Decorated(e), "_" + Decorated(e)};
+    const uint32_t ordinals[] = {e.plainOrdinal, e.decoratedOrdinal, e.underscoreOrdinal};
+    for (int i = 0; i < 3; ++i) {
+      expectedNames.insert(names[i]);
+      const auto found = exports.nameToOrdinal.find(names[i]);
+      ASSERT_NE(found, exports.nameToOrdinal.end()) << names[i];
+      EXPECT_EQ(found->second, ordinals[i]) << names[i];
+      ASSERT_EQ(exports.ordinalToRva.count(ordinals[i]), 1u) << names[i];
+    }
+    // All three names lead to the same code.
+    EXPECT_EQ(exports.ordinalToRva.at(ordinals[0]), exports.ordinalToRva.at(ordinals[1])) << e.name;
+    EXPECT_EQ(exports.ordinalToRva.at(ordinals[0]), exports.ordinalToRva.at(ordinals[2])) << e.name;
+  }
+  std::set<std::string> actualNames;
+  for (const auto& entry : exports.nameToOrdinal) actualNames.insert(entry.first);
+  EXPECT_EQ(actualNames, expectedNames) << "the DLL exports exactly the documented names";
+  EXPECT_EQ(exports.ordinalToRva.size(), 3 * (sizeof kExports / sizeof kExports[0]));
+}
+
+TEST(ImportTable, OnlyKernel32AndMsvcrt) {
+  const PeFile dll = ReadPeFile(kDllPath);
+  ASSERT_EQ(dll.error, "");
+  ASSERT_FALSE(dll.importedModules.empty());
+  for (const std::string& module : dll.importedModules) {
+    EXPECT_TRUE(Lower(module) == "kernel32.dll" || Lower(module) == "msvcrt.dll") << module;
+  }
+}
+
+TEST(VersionResource, Is1_0_0_114) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(kDllPath.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::string data(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoA(kDllPath.c_str(), 0, size, &data[0]));
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(&data[0], "\\", reinterpret_cast<void**>(&info), &length));
+  EXPECT_EQ(info->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(info->dwFileVersionLS, 0x00000072u);
+}
+
+TEST(LoadedDll, NamesAndOrdinalsResolveToOneFunctionThatRemovesItsArgument) {
+  HMODULE dll = LoadLibraryA(kDllPath.c_str());
+  ASSERT_NE(dll, nullptr);
+  for (const Export& e : kExports) {
+    const FARPROC plain = GetProcAddress(dll, e.name);
+    ASSERT_NE(plain, nullptr) << e.name;
+    EXPECT_EQ(GetProcAddress(dll, Decorated(e).c_str()), plain);
+    EXPECT_EQ(GetProcAddress(dll, ("_" + Decorated(e)).c_str()), plain);
+    EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(e.plainOrdinal)), plain);
+    EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(e.underscoreOrdinal)), plain);
+  }
+  // A real query through the loader's address.
+  ParmBlock parm = ZeroParm();
+  TestQueue queue({0x42, 0x42, 0x42});
+  queue.AttachTo(&parm);
+  const void* query = reinterpret_cast<const void*>(GetProcAddress(dll, "VelmoraQuery"));
+  EXPECT_EQ(StackBalanceOfCall(query, reinterpret_cast<uint32_t>(&parm)), 0);
+  EXPECT_EQ(parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+  const void* trace = reinterpret_cast<const void*>(GetProcAddress(dll, "VelmoraTrace"));
+  EXPECT_EQ(StackBalanceOfCall(trace, 0), 0);
+  FreeLibrary(dll);
+}
