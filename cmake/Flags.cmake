@@ -12,7 +12,7 @@ if(WIN32)
   # Programs and the DLL carry their C++ runtime: the DLL imports only KERNEL32
   # and msvcrt, and test programs need no DLLs beside them under Wine.
   add_link_options(-static-libgcc -static-libstdc++)
-  set(VLM_WIN32_STATIC_EXE -static)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
 endif()
 
 # Library code: no exceptions (a probe is left by a jump that skips

@@ -31,10 +31,14 @@ int Identify(ParmBlock* parm, const QueryProbes& probes) {
 QueryProbes LibraryQueryProbes() { return {nullptr, nullptr, LibraryProbeChain()}; }
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
+  // A caller that asks for identification only gets its query area back
+  // unchanged after a success; only then is the area worth saving.
   uint8_t savedArea[VLM_QUERY_AREA_SIZE];
-  memcpy(savedArea, QueryArea(parm), sizeof savedArea);
   const bool identificationOnly = parm->QueryWanted == 0;
-  if (identificationOnly) parm->QueryWanted = VLM_FOUND_TYPE;
+  if (identificationOnly) {
+    memcpy(savedArea, QueryArea(parm), sizeof savedArea);
+    parm->QueryWanted = VLM_FOUND_TYPE;
+  }
   parm->QueryFound = 0;
 
   if (!QueueComplete(parm->InputQueue)) {
