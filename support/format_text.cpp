@@ -122,22 +122,18 @@ int FormatText(char* buffer, const char* format, va_list args) {
       }
       case 'd':
       case 'i': {
-        int32_t value = va_arg(args, int32_t);
-        if (shortSize) value = static_cast<int16_t>(value);
+        const int32_t value = va_arg(args, int32_t);
         const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         Number(out, spec, magnitude, value < 0, 10, false, "");
         break;
       }
       case 'u': {
-        uint32_t value = va_arg(args, uint32_t);
-        if (shortSize) value &= 0xFFFF;
-        Number(out, spec, value, false, 10, false, "");
+        Number(out, spec, va_arg(args, uint32_t), false, 10, false, "");
         break;
       }
       case 'x':
       case 'X': {
-        uint32_t value = va_arg(args, uint32_t);
-        if (shortSize) value &= 0xFFFF;
+        const uint32_t value = va_arg(args, uint32_t);
         const bool upper = *p == 'X';
         Number(out, spec, value, false, 16, upper, spec.alternate ? (upper ? "0X" : "0x") : "");
         break;

@@ -2,7 +2,8 @@
 // (the library imports nothing but KERNEL32 and msvcrt, so it cannot call
 // that function in USER32): the conversions c, C, d, i, u, x, X, s, S and p,
 // the flags '-', '#' and '0', a width, a precision, the size prefixes h, l and
-// w, and an output of at most 1023 characters and a NUL. There is no %n and no
+// w (which choose between byte and wide characters and strings; integers are
+// always 32 bits), and an output of at most 1023 characters and a NUL. There is no %n and no
 // floating point, so a format can never write memory or read a double.
 #pragma once
 
