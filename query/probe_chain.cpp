@@ -5,13 +5,13 @@
 namespace {
 
 constexpr ProbeChainPlace kLibraryChain[] = {
-    {"PNG", nullptr},
-    {"Windows and OS/2 bitmap", nullptr},
+    {"PNG", ProbePng},
+    {"Windows and OS/2 bitmap", ProbeBitmap},
     {"JBIG2", nullptr},
-    {"JPEG", nullptr},
+    {"JPEG", ProbeJpeg},
     {"JPEG 2000", nullptr},
-    {"GIF", nullptr},
-    {"TIFF", nullptr},
+    {"GIF", ProbeGif},
+    {"TIFF", ProbeTiff},
     {"CALS", nullptr},
     {"MO:DCA and IOCA", nullptr},
     {"PCX and DCX", nullptr},
@@ -22,7 +22,7 @@ constexpr ProbeChainPlace kLibraryChain[] = {
     {"PDF", nullptr},
     {"PhotoCD", nullptr},
     {"WSQ", nullptr},
-    {"JPEG start-of-image scan", nullptr},
+    {"JPEG start-of-image scan", ProbeJpegStartScan},
 };
 
 }  // namespace

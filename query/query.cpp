@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 #include "support/api.h"
 
@@ -28,7 +29,7 @@ int Identify(ParmBlock* parm, const QueryProbes& probes) {
 
 }  // namespace
 
-QueryProbes LibraryQueryProbes() { return {nullptr, nullptr, LibraryProbeChain()}; }
+QueryProbes LibraryQueryProbes() { return {ProbeTiff, nullptr, LibraryProbeChain()}; }
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
   // A caller that asks for identification only gets its query area back

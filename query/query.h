@@ -14,8 +14,3 @@ struct QueryProbes {
 QueryProbes LibraryQueryProbes();
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes);
-
-// Comment capture is on when the caller gave a buffer with room.
-inline bool CommentCaptureOn(const ParmBlock* parm) {
-  return parm->CommentSize > 0 && parm->Comment != nullptr;
-}

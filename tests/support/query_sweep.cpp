@@ -1,0 +1,105 @@
+#include "support/query_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/test_queue.h"
+
+QueryOutcome RunQueryOn(const std::vector<uint8_t>& bytes, const QueryRequest& request, size_t wrapAfter) {
+  QueryOutcome outcome;
+  ParmBlock& parm = outcome.parm;
+  memset(&parm, 0, sizeof parm);
+  TestQueue queue(bytes, wrapAfter);
+  queue.AttachTo(&parm);
+  std::vector<char> comment(request.commentSize > 0 ? request.commentSize : 0, '\x7F');
+  parm.QueryWanted = request.wanted;
+  parm.QueryFlags = request.queryFlags;
+  parm.ImageNumber = request.imageNumber;
+  parm.QueryImageNumber = request.queryImageNumber;
+  parm.TiffByteOrder = request.tiffByteOrder;
+  parm.TiffIfdOffset = request.tiffIfdOffset;
+  parm.InputFlags = request.inputFlags;
+  if (request.commentSize > 0) {
+    parm.Comment = comment.data();
+    parm.CommentSize = request.commentSize;
+  }
+  outcome.result = VelmoraQuery(&parm);
+  if (request.commentSize > 0) {
+    const auto end = std::find(comment.begin(), comment.end(), '\0');
+    EXPECT_NE(end, comment.end()) << "comment not NUL-terminated within CommentSize";
+    outcome.comment.assign(comment.begin(), end);
+  }
+  memset(&parm.InputQueue, 0, sizeof parm.InputQueue);
+  parm.Comment = nullptr;
+  return outcome;
+}
+
+std::vector<uint8_t> Fixture(const std::string& relativePath) {
+  const std::string path = std::string(VLM_FIXTURE_DIR) + "/" + relativePath;
+  std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
+  EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
+  return bytes;
+}
+
+namespace {
+
+bool SameOutcome(const QueryOutcome& a, const QueryOutcome& b) {
+  return a.result == b.result && memcmp(&a.parm, &b.parm, sizeof a.parm) == 0 && a.comment == b.comment;
+}
+
+std::string Describe(const QueryOutcome& o) {
+  return "result " + std::to_string(o.result) + ", Status " + std::to_string(o.parm.Status) + ", code " +
+         TypeCodeText(o.parm.Head.biCompression) + ", found 0x" + [&] {
+           char hex[16];
+           snprintf(hex, sizeof hex, "%x", o.parm.QueryFound);
+           return std::string(hex);
+         }() + ", " + std::to_string(o.parm.Head.biWidth) + "x" + std::to_string(o.parm.Head.biHeight);
+}
+
+bool CleanRefusal(const QueryOutcome& o) {
+  return o.result == 0 && (o.parm.Status == VLM_STATUS_NOT_IDENTIFIED || o.parm.Status == VLM_STATUS_TRUNCATED);
+}
+
+}  // namespace
+
+void ExpectSameAtEveryWrapPoint(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
+  const QueryOutcome whole = RunQueryOn(bytes, request);
+  for (size_t wrap = 1; wrap <= bytes.size(); ++wrap) {
+    const QueryOutcome wrapped = RunQueryOn(bytes, request, wrap);
+    if (!SameOutcome(whole, wrapped)) {
+      ADD_FAILURE() << "wrap after byte " << wrap << ": " << Describe(wrapped) << "; whole file: " << Describe(whole);
+      return;
+    }
+  }
+}
+
+void ExpectCleanAtEveryPrefix(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
+  const QueryOutcome whole = RunQueryOn(bytes, request);
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + length);
+    for (size_t wrap : {size_t{0}, length / 2}) {
+      const QueryOutcome cut = RunQueryOn(prefix, request, wrap);
+      if (!SameOutcome(whole, cut) && !CleanRefusal(cut)) {
+        ADD_FAILURE() << "prefix of " << length << " bytes (wrap " << wrap << "): " << Describe(cut)
+                      << "; whole file: " << Describe(whole);
+        return;
+      }
+    }
+  }
+}
+
+void ExpectCleanSweeps(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
+  ExpectSameAtEveryWrapPoint(bytes, request);
+  ExpectCleanAtEveryPrefix(bytes, request);
+}
+
+std::string TypeCodeText(uint32_t code) {
+  if (code == 0) return "0";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>(code >> (8 * i));
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text;
+}
