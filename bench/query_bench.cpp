@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abandon_cases.h"
+#include "stb_info.h"
 #include "support/test_queue.h"
 #include "zuzu20.h"
 
@@ -47,8 +48,15 @@ void RegisterFileBenchmarks() {
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       std::vector<uint8_t> bytes = ReadFileBytes(file.string().c_str());
-      const std::string name = "Query/" + fs::relative(file, VLM_SOURCE_DIR).string();
-      benchmark::RegisterBenchmark(name.c_str(), [bytes](benchmark::State& state) { QueryBytes(state, bytes); });
+      const std::string relative = fs::relative(file, VLM_SOURCE_DIR).string();
+      benchmark::RegisterBenchmark(("Query/" + relative).c_str(),
+                                   [bytes](benchmark::State& state) { QueryBytes(state, bytes); });
+      // The same bytes through a widely used header reader, where it knows the format.
+      if (StbInfo(bytes.data(), bytes.size())) {
+        benchmark::RegisterBenchmark(("StbInfo/" + relative).c_str(), [bytes](benchmark::State& state) {
+          for (auto _ : state) benchmark::DoNotOptimize(StbInfo(bytes.data(), bytes.size()));
+        });
+      }
     }
   }
 }

@@ -31,15 +31,41 @@ ProbeChain LibraryProbeChain() {
   return {kLibraryChain, sizeof kLibraryChain / sizeof kLibraryChain[0]};
 }
 
-int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, ProbeChain chain) {
-  for (size_t place = 0; place < chain.count; ++place) {
-    const ProbeFunction probe = chain.places[place].probe;
-    if (probe == nullptr) continue;
+namespace {
+
+// Runs the probes of places [from, end) on fresh copies of cursor, noting in
+// *running the place whose probe runs. Kept apart from the resume point so
+// that its loop lives in registers.
+__attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* from,
+                                        const ProbeChainPlace* end, const ProbeChainPlace* volatile* running) {
+  for (const ProbeChainPlace* place = from; place != end; ++place) {
+    if (place->probe == nullptr) continue;
     parm->Status = VLM_STATUS_OK;
-    if (GuardedProbe(parm, cursor, probe) != 0) return 1;
+    *running = place;
+    ProbeCursor copy = cursor;
+    if (place->probe(parm, &copy) != 0) return 1;
     if (parm->QueryFound & VLM_FOUND_TYPE) return 0;
   }
+  parm->Status = VLM_STATUS_OK;
   return 0;
+}
+
+}  // namespace
+
+// Runs each probe as GuardedProbe would, but records one resume point for the
+// whole chain: most probes decline, and a decline is then a plain call and
+// return. An abandoned probe resumes here and the chain goes on after it.
+__attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, ProbeChain chain) {
+  ProbeResume resume;
+  cursor.resume = &resume;
+  const ProbeChainPlace* const end = chain.places + chain.count;
+  const ProbeChainPlace* volatile running = nullptr;
+  const ProbeChainPlace* from = chain.places;
+  if (__builtin_setjmp(resume.context) != 0) {
+    if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == VLM_STATUS_OK ? 1 : 0;
+    from = running + 1;
+  }
+  return RunPlaces(parm, cursor, from, end, &running);
 }
 
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor) {

@@ -12,7 +12,10 @@
 
 #include "zuzu20.h"
 
-struct ProbeResume;
+// Where an abandoned probe resumes: the guard's saved context.
+struct ProbeResume {
+  void* context[5];  // the layout __builtin_setjmp requires
+};
 
 struct ProbeCursor {
   ProbeResume* resume;  // the guard that resumes when this probe is abandoned
@@ -25,7 +28,10 @@ struct ProbeCursor {
 using ProbeFunction = int (*)(ParmBlock* parm, ProbeCursor* cursor);
 
 // A cursor at InputQueue.Front.
-ProbeCursor InitProbeCursor(ParmBlock* parm);
+inline ProbeCursor InitProbeCursor(ParmBlock* parm) {
+  const VlmInputQueue& queue = parm->InputQueue;
+  return {nullptr, parm, queue.Front, queue.Front > queue.Rear ? queue.End : queue.Rear};
+}
 
 // Runs probe on its own copy of cursor. An abandoned probe gives 0 with Status
 // cleared when the image was not yet identified (QueryFound bit 0x20), else 1

@@ -19,10 +19,6 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-struct ProbeResume {
-  void* context[5];  // the layout __builtin_setjmp requires
-};
-
 __attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe) {
   if (probe == nullptr) return 0;
   ProbeResume resume;

@@ -56,16 +56,6 @@ uint8_t ReadByteAcrossWrap(ProbeCursor* cursor) {
 
 }  // namespace probe_reader_detail
 
-ProbeCursor InitProbeCursor(ParmBlock* parm) {
-  const VlmInputQueue& queue = parm->InputQueue;
-  ProbeCursor cursor;
-  cursor.resume = nullptr;
-  cursor.Parm = parm;
-  cursor.Next = queue.Front;
-  cursor.Limit = queue.Front > queue.Rear ? queue.End : queue.Rear;
-  return cursor;
-}
-
 void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
   const uint32_t first = BytesBeforeWrap(cursor, count);
   if (first != 0) memcpy(dest, cursor->Next, first);

@@ -1,1 +1,200 @@
+// Conformance over the real-world corpus beside the project (../shared/corpus):
+// every file of a format family gets a result or a clean status, never a
+// crash or a read outside the queue, and its width, height and bit count agree
+// with the independent tools' truth table unless tests/corpus/known_differences.csv
+// lists the difference with its reason. Skipped when the corpus is absent.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/query_sweep.h"
+#include "support/test_queue.h"
+
+namespace {
+
+const std::string kCorpus = std::string(VLM_CORPUS_DIR) + "/realworld";
+const std::string kDifferences = std::string(VLM_SOURCE_DIR) + "/tests/corpus/known_differences.csv";
+
+using Row = std::map<std::string, std::string>;
+
+// Splits one CSV record; quoted fields may hold commas and doubled quotes.
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\r') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<Row> ReadCsv(const std::string& path) {
+  std::vector<Row> rows;
+  std::ifstream file(path);
+  std::string line;
+  if (!std::getline(file, line)) return rows;
+  const std::vector<std::string> header = SplitCsv(line);
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> fields = SplitCsv(line);
+    Row row;
+    for (size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// '*' matches any run of characters (within or across folders).
+bool GlobMatches(const char* pattern, const char* text) {
+  if (*pattern == '\0') return *text == '\0';
+  if (*pattern == '*') return GlobMatches(pattern + 1, text) || (*text != '\0' && GlobMatches(pattern, text + 1));
+  return *text != '\0' && *pattern == *text && GlobMatches(pattern + 1, text + 1);
+}
+
+struct KnownDifference {
+  std::string file, field, reason;
+  mutable bool used = false;
+};
+
+class Differences {
+ public:
+  Differences() {
+    for (const Row& row : ReadCsv(kDifferences)) {
+      known_.push_back({row.count("file") ? row.at("file") : "", row.count("field") ? row.at("field") : "",
+                        row.count("reason") ? row.at("reason") : ""});
+    }
+  }
+  bool Known(const std::string& file, const std::string& field) const {
+    for (const KnownDifference& k : known_) {
+      if (k.field == field && GlobMatches(k.file.c_str(), file.c_str())) {
+        k.used = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Entries about these files that no longer match any difference.
+  std::vector<std::string> Stale(const std::set<std::string>& filesChecked) const {
+    std::vector<std::string> stale;
+    for (const KnownDifference& k : known_) {
+      if (k.used) continue;
+      for (const std::string& file : filesChecked) {
+        if (GlobMatches(k.file.c_str(), file.c_str())) {
+          stale.push_back(k.file + "," + k.field);
+          break;
+        }
+      }
+    }
+    return stale;
+  }
+
+ private:
+  std::vector<KnownDifference> known_;
+};
+
+bool ToInt(const std::string& text, long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = strtol(text.c_str(), &end, 10);
+  return *end == '\0';
+}
+
+// The tools' value: Pillow's when it read the file, else ImageMagick's.
+bool Truth(const Row& row, const char* pilColumn, const char* imColumn, long* value) {
+  return ToInt(row.at(pilColumn), value) || ToInt(row.at(imColumn), value);
+}
+
+struct Family {
+  std::set<std::string> extensions;
+  std::set<uint32_t> codes;
+};
+
+void CheckFamily(const Family& family) {
+  std::ifstream probe(kCorpus + "/truth-realworld.csv");
+  if (!probe) GTEST_SKIP() << "no corpus at " << kCorpus;
+  const Differences differences;
+  std::set<std::string> checked;
+  int identified = 0;
+  for (const Row& row : ReadCsv(kCorpus + "/truth-realworld.csv")) {
+    if (family.extensions.count(row.at("ext")) == 0) continue;
+    const std::string& file = row.at("file");
+    checked.insert(file);
+    const std::vector<uint8_t> bytes = ReadFileBytes((kCorpus + "/" + file).c_str());
+    ASSERT_FALSE(bytes.empty()) << file;
+    QueryRequest request;
+    request.wanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;
+    const QueryOutcome outcome = RunQueryOn(bytes, request);
+    const ParmBlock& p = outcome.parm;
+    const bool toolsReadIt = !row.at("pil_format").empty() && row.at("pil_error").empty();
+    if (p.Status != VLM_STATUS_OK || (p.QueryFound & VLM_FOUND_TYPE) == 0) {
+      EXPECT_EQ(outcome.result, 0) << file;
+      EXPECT_TRUE(p.Status < 0) << file << ": refused without a status";
+      if (toolsReadIt && !differences.Known(file, "identified"))
+        ADD_FAILURE() << file << ": refused with Status " << p.Status << " though the tools read it";
+      continue;
+    }
+    ++identified;
+    if (family.codes.count(p.Head.biCompression) == 0) {
+      ADD_FAILURE() << file << ": identified as " << TypeCodeText(p.Head.biCompression);
+      continue;
+    }
+    long width, height, bits;
+    if ((p.QueryFound & VLM_FOUND_WIDTH) && Truth(row, "width", "im_width", &width) && p.Head.biWidth != width &&
+        !differences.Known(file, "width"))
+      ADD_FAILURE() << file << ": width " << p.Head.biWidth << ", tools " << width;
+    if ((p.QueryFound & VLM_FOUND_HEIGHT) && Truth(row, "height", "im_height", &height) &&
+        std::labs(p.Head.biHeight) != height && !differences.Known(file, "height"))
+      ADD_FAILURE() << file << ": height " << p.Head.biHeight << ", tools " << height;
+    if ((p.QueryFound & VLM_FOUND_BIT_COUNT) && Truth(row, "bits_per_pixel", "im_bpp", &bits) &&
+        p.Head.biBitCount != bits && !differences.Known(file, "bits"))
+      ADD_FAILURE() << file << ": bit count " << p.Head.biBitCount << ", tools " << bits;
+  }
+  EXPECT_FALSE(checked.empty());
+  for (const std::string& stale : differences.Stale(checked))
+    ADD_FAILURE() << "known difference no longer seen: " << stale;
+  printf("%zu files, %d identified\n", checked.size(), identified);
+}
+
+}  // namespace
+
+TEST(Corpus, Png) { CheckFamily({{"png"}, {VLM_TYPE_PNG}}); }
+
+TEST(Corpus, Bitmap) {
+  CheckFamily({{"bmp", "dib"},
+               {VLM_TYPE_BMP, VLM_TYPE_R565, VLM_TYPE_BMPR, VLM_TYPE_BMPO, VLM_TYPE_VLMJ, VLM_TYPE_VLMP,
+                VLM_TYPE_JPEG, VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, VLM_TYPE_PNG}});
+}
+
+TEST(Corpus, Jpeg) {
+  CheckFamily({{"jpg", "jpeg", "jls"}, {VLM_TYPE_JPEG, VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, VLM_TYPE_JLS}});
+}
+
+TEST(Corpus, Gif) { CheckFamily({{"gif"}, {VLM_TYPE_GIFU, VLM_TYPE_GIFN, VLM_TYPE_GIFI}}); }
+
+TEST(Corpus, Tiff) {
+  CheckFamily({{"tif", "tiff"},
+               {VLM_TYPE_TIFU, VLM_TYPE_TIF1, VLM_TYPE_TIFG, VLM_TYPE_TIFC, VLM_TYPE_TIFM, VLM_TYPE_TIFK,
+                VLM_TYPE_TIFJ, VLM_TYPE_TIFL}});
+}
