@@ -29,7 +29,7 @@ int Identify(ParmBlock* parm, const QueryProbes& probes) {
 
 }  // namespace
 
-QueryProbes LibraryQueryProbes() { return {ProbeTiff, nullptr, LibraryProbeChain()}; }
+QueryProbes LibraryQueryProbes() { return {ProbeTiff, ProbeContainer, LibraryProbeChain()}; }
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
   // A caller that asks for identification only gets its query area back

@@ -198,3 +198,31 @@ TEST(Corpus, Tiff) {
                {VLM_TYPE_TIFU, VLM_TYPE_TIF1, VLM_TYPE_TIFG, VLM_TYPE_TIFC, VLM_TYPE_TIFM, VLM_TYPE_TIFK,
                 VLM_TYPE_TIFJ, VLM_TYPE_TIFL}});
 }
+
+TEST(Corpus, PcxDcx) {
+  CheckFamily({{"pcx", "dcx"},
+               {VLM_TYPE_PCX1, VLM_TYPE_PCX2, VLM_TYPE_PCX3, VLM_TYPE_PCX4, VLM_TYPE_PCX8, VLM_TYPE_PCXT, VLM_TYPE_DCXZ}});
+}
+
+TEST(Corpus, Modca) { CheckFamily({{"afp", "ica"}, {VLM_TYPE_MDCA, VLM_TYPE_IOCA}}); }
+
+TEST(Corpus, Jpeg2000) { CheckFamily({{"jp2", "j2k", "j2c", "jpf"}, {VLM_TYPE_J2K}}); }
+
+TEST(Corpus, Jbig2) { CheckFamily({{"jb2"}, {VLM_TYPE_JB2}}); }
+
+TEST(Corpus, Tga) {
+  CheckFamily({{"tga"}, {VLM_TYPE_TGA1, VLM_TYPE_TGA2, VLM_TYPE_TGA3, VLM_TYPE_TGA9, VLM_TYPE_TGAA, VLM_TYPE_TGAB}});
+}
+
+TEST(Corpus, Pnm) {
+  CheckFamily({{"pbm", "pgm", "ppm", "pnm"},
+               {VLM_TYPE_PBM, VLM_TYPE_PBMA, VLM_TYPE_PGM, VLM_TYPE_PGMA, VLM_TYPE_PPM, VLM_TYPE_PPMA}});
+}
+
+TEST(Corpus, Ico) { CheckFamily({{"ico", "cur"}, {VLM_TYPE_ICON}}); }
+
+TEST(Corpus, Pdf) { CheckFamily({{"pdf"}, {VLM_TYPE_PDF}}); }
+
+TEST(Corpus, Pcd) { CheckFamily({{"pcd"}, {VLM_TYPE_PCD}}); }
+
+TEST(Corpus, Wsq) { CheckFamily({{"wsq"}, {VLM_TYPE_WSQ}}); }

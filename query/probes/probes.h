@@ -9,10 +9,27 @@
 
 #include "query/probe_cursor.h"
 
+// The toolkit's own container; runs before the chain and runs it again on
+// the raster it embeds.
+int ProbeContainer(ParmBlock* parm, ProbeCursor* cursor);
+
+// The chain, in chain order.
 int ProbePng(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeBitmap(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeJbig2(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeJpeg2000(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeGif(ParmBlock* parm, ProbeCursor* cursor);
-int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor);  // also alone, for a bare directory
+int ProbeCals(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeModca(ParmBlock* parm, ProbeCursor* cursor);
+int ProbePcx(ParmBlock* parm, ProbeCursor* cursor);
+int ProbePnm(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeIco(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeWbmp(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeTga(ParmBlock* parm, ProbeCursor* cursor);
+int ProbePdf(ParmBlock* parm, ProbeCursor* cursor);
+int ProbePcd(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeWsq(ParmBlock* parm, ProbeCursor* cursor);
 // The last resort: a start-of-image marker within the first bytes.
 int ProbeJpegStartScan(ParmBlock* parm, ProbeCursor* cursor);
