@@ -2,7 +2,9 @@
 // every file of a format family gets a result or a clean status, never a
 // crash or a read outside the queue, and its width, height and bit count agree
 // with the independent tools' truth table unless tests/corpus/known_differences.csv
-// lists the difference with its reason. Skipped when the corpus is absent.
+// lists the difference with its reason (field "identified" covers a file that
+// is refused although the tools read it, or that holds another format than its
+// name says). Skipped when the corpus is absent.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -157,6 +159,7 @@ void CheckFamily(const Family& family) {
     }
     ++identified;
     if (family.codes.count(p.Head.biCompression) == 0) {
+      if (differences.Known(file, "identified")) continue;
       ADD_FAILURE() << file << ": identified as " << TypeCodeText(p.Head.biCompression);
       continue;
     }

@@ -9,3 +9,14 @@ uint32_t CaptureComment(ParmBlock* parm, ProbeCursor* cursor, uint32_t available
   parm->QueryFound |= VLM_FOUND_COMMENT;
   return length;
 }
+
+void GreyRamp(VlmRgbQuad* table, uint32_t n, bool invert) {
+  if (n > VLM_COLOR_TABLE_ENTRIES) n = VLM_COLOR_TABLE_ENTRIES;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t grey = n == 1 ? 0 : 255 * k / (n - 1);
+    const uint8_t value = static_cast<uint8_t>(invert ? 255 - grey : grey);
+    table[k].rgbBlue = value;
+    table[k].rgbGreen = value;
+    table[k].rgbRed = value;
+  }
+}

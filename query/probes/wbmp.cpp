@@ -1,4 +1,47 @@
+// Wireless bitmap, type 0. There is no magic number, so the header is accepted
+// only as a whole: type and fixed-header bytes 0, then a positive width and
+// height. Until then every rejection and shortage lets the chain go on.
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
-int ProbeWbmp(ParmBlock*, ProbeCursor*) { return 0; }
+namespace {
+
+// A variable-length integer, most significant 7-bit group first; higher bits
+// fall off a 32-bit value.
+uint32_t ReadWbmpInt(ProbeCursor* cursor) {
+  uint32_t value = 0;
+  uint8_t byte;
+  do {
+    byte = ReadByte(cursor);
+    value = value << 7 | (byte & 0x7F);
+  } while (byte & 0x80);
+  return value;
+}
+
+}  // namespace
+
+int ProbeWbmp(ParmBlock* parm, ProbeCursor* cursor) {
+  if (ReadByte(cursor) != 0 || ReadByte(cursor) != 0) return 0;
+  const int32_t width = static_cast<int32_t>(ReadWbmpInt(cursor));
+  const int32_t height = static_cast<int32_t>(ReadWbmpInt(cursor));
+  if (width <= 0 || height <= 0) return 0;
+
+  VlmBitmapInfoHeader& head = parm->Head;
+  head.biWidth = width;
+  head.biHeight = -height;
+  head.biPlanes = 1;
+  head.biBitCount = 1;
+  head.biSizeImage = ImageSizeField((uint64_t{static_cast<uint32_t>(width)} + 7) / 8 * static_cast<uint32_t>(height));
+  head.biXPelsPerMeter = 0;
+  head.biYPelsPerMeter = 0;
+  head.biClrUsed = 2;
+  head.biClrImportant = 2;
+  parm->ImageCount = 1;
+  IdentifyImage(parm, VLM_TYPE_WBMP);
+  parm->QueryFound |= kFoundPlainHeader;
+  if (IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
+    GreyRamp(parm->ColorTable, 2, false);
+    parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
+  }
+  return 1;
+}
