@@ -1,3 +1,51 @@
+// WSQ fingerprint images, built in the test from their marker segments.
 #include <gtest/gtest.h>
 
 #include "support/query_sweep.h"
+
+namespace {
+
+// FF A0, an optional extra run, a comment segment, then the frame header.
+std::vector<uint8_t> Wsq(uint16_t frameLength, std::vector<uint8_t> between = {}) {
+  std::vector<uint8_t> bytes = {0xFF, 0xA0, 0xFF, 0xA8, 0x00, 0x05, 'a', 'b', 'c'};
+  bytes.insert(bytes.end(), between.begin(), between.end());
+  const std::vector<uint8_t> frame = {0xFF, 0xA2, static_cast<uint8_t>(frameLength >> 8),
+                                      static_cast<uint8_t>(frameLength), 0x00, 0xFF, 0x01, 0xE0, 0x02, 0x80,
+                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  return bytes;
+}
+
+}  // namespace
+
+TEST(WsqProbe, SizeFromTheFrameHeaderAndAGreyPalette) {
+  for (const auto& between : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x12, 0x34, 0xFF, 0xFF}}) {
+    const QueryOutcome o = RunQueryOn(Wsq(17, between), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_WSQ);
+    EXPECT_EQ(o.parm.Head.biWidth, 640);
+    EXPECT_EQ(o.parm.Head.biHeight, -480);
+    EXPECT_EQ(o.parm.Head.biBitCount, 8);
+    EXPECT_EQ(o.parm.Head.biClrUsed, 256u);
+    EXPECT_EQ(o.parm.QueryFound, 0x863Fu);
+    EXPECT_EQ(o.parm.ColorTable[200].rgbGreen, 200);
+  }
+}
+
+TEST(WsqProbe, ThreeOutcomes) {
+  EXPECT_EQ(RunQueryOn({0xFF, 0xA1, 0xFF, 0xA2}).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+  EXPECT_EQ(RunQueryOn({0xFF}).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+  const QueryOutcome shortFrame = RunQueryOn(Wsq(7));
+  EXPECT_EQ(shortFrame.parm.Status, VLM_STATUS_INVALID_HEADER);
+  EXPECT_EQ(shortFrame.parm.Head.biCompression, VLM_TYPE_WSQ);
+  const std::vector<uint8_t> full = Wsq(17);
+  const QueryOutcome cut = RunQueryOn(std::vector<uint8_t>(full.begin(), full.begin() + 12));
+  EXPECT_EQ(cut.parm.Status, VLM_STATUS_TRUNCATED);
+  // A segment length below its own two bytes is invalid, not a shortage.
+  const QueryOutcome badLength = RunQueryOn({0xFF, 0xA0, 0xFF, 0xA8, 0x00, 0x01, 0xFF, 0xA2});
+  EXPECT_EQ(badLength.parm.Status, VLM_STATUS_INVALID_HEADER);
+}
+
+TEST(WsqProbe, EveryPrefixAndWrapPointIsClean) {
+  ExpectCleanSweeps(Wsq(17, {0x00, 0xFF, 0xFF}), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_WIDTH});
+}
