@@ -1,4 +1,121 @@
+// PNG: described from the IHDR chunk alone (size, pixel layout, interlacing).
+// Nothing after IHDR is read, and its CRC is not checked.
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
-int ProbePng(ParmBlock*, ProbeCursor*) { return 0; }
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint32_t kIhdrType = VLM_FOURCC('I', 'H', 'D', 'R');
+constexpr uint32_t kIhdrLength = 13;
+
+// PNG dimensions run from 1 to 2^31 - 1; anything above cannot be carried by
+// Head (the width would read as negative, the negated height as positive).
+constexpr uint32_t kLargestDimension = 0x7FFFFFFF;
+
+// RawLayout pixel format codes.
+enum : uint8_t {
+  kFormatIndexed = 1,
+  kFormatGrey = 2,
+  kFormatGrey16 = 3,
+  kFormatRgb = 4,
+  kFormatGreyAlpha = 18,
+  kFormatRgbAlpha = 20,
+};
+
+enum : uint8_t {
+  kColourGrey = 0,
+  kColourRgb = 2,
+  kColourIndexed = 3,
+  kColourGreyAlpha = 4,
+  kColourRgbAlpha = 6,
+};
+
+struct PixelLayout {
+  uint16_t bitCount;  // 0: the colour type and bit depth are not accepted
+  uint8_t format;
+  bool aligned;       // rows rounded up to 4 bytes, else bitCount / 8 bytes a pixel
+  bool grey;
+};
+
+bool IsSubByteOrByteDepth(uint8_t depth) { return depth == 1 || depth == 2 || depth == 4 || depth == 8; }
+
+PixelLayout LayoutOf(uint8_t colourType, uint8_t depth) {
+  switch (colourType) {
+    case kColourGrey:
+      if (IsSubByteOrByteDepth(depth)) return {depth, kFormatGrey, true, true};
+      if (depth == 16) return {16, kFormatGrey16, false, true};
+      break;
+    case kColourRgb:
+      if (depth == 8) return {24, kFormatRgb, true, false};
+      if (depth == 16) return {48, kFormatRgb, false, false};
+      break;
+    case kColourIndexed:
+      if (IsSubByteOrByteDepth(depth)) return {depth, kFormatIndexed, true, false};
+      break;
+    case kColourGreyAlpha:
+      if (depth == 8 || depth == 16) return {static_cast<uint16_t>(2 * depth), kFormatGreyAlpha, false, true};
+      break;
+    case kColourRgbAlpha:
+      if (depth == 8 || depth == 16) return {static_cast<uint16_t>(4 * depth), kFormatRgbAlpha, false, false};
+      break;
+  }
+  return {0, 0, false, false};
+}
+
+// Bytes per row for the RawLayout width (at most 65535, so no 32-bit overflow).
+// RawLayout keeps only the low 16 bits, as it does for width and height;
+// Head carries the full size of larger images.
+int16_t BytesPerRow(const PixelLayout& layout, uint32_t width16) {
+  const uint32_t bytes =
+      layout.aligned ? ((width16 * layout.bitCount + 31) / 8) & ~3u : width16 * (layout.bitCount / 8u);
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes));
+}
+
+}  // namespace
+
+int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
+  for (uint8_t expected : kPngSignature) {
+    if (ReadByte(cursor) != expected) return 0;
+  }
+  IdentifyImage(parm, VLM_TYPE_PNG);
+
+  const uint32_t length = ReadDwordBE(cursor);
+  const uint32_t type = ReadDwordLE(cursor);
+  if (type != kIhdrType || length != kIhdrLength) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
+
+  VlmRawLayout& raw = parm->RawLayout;
+  raw.Layout0 = 0;
+  raw.Layout2 = 0;
+  raw.RowOrder = 1;
+  raw.Extra = 0;
+
+  const uint32_t width = ReadDwordBE(cursor);
+  if (width > kLargestDimension) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
+  parm->Head.biWidth = static_cast<int32_t>(width);
+  raw.Width = static_cast<uint16_t>(width);
+
+  const uint32_t height = ReadDwordBE(cursor);
+  if (height > kLargestDimension) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
+  parm->Head.biHeight = -static_cast<int32_t>(height);
+  raw.Height = static_cast<uint16_t>(height);
+
+  const uint8_t depth = ReadByte(cursor);
+  const uint8_t colourType = ReadByte(cursor);
+  ReadByte(cursor);  // compression method
+  ReadByte(cursor);  // filter method
+  const uint8_t interlace = ReadByte(cursor);
+
+  const PixelLayout layout = LayoutOf(colourType, depth);
+  if (layout.bitCount == 0) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
+  parm->Head.biBitCount = layout.bitCount;
+  raw.PixelFormat = layout.format;
+  raw.BytesPerRow = BytesPerRow(layout, raw.Width);
+  if (layout.grey) parm->ImageFlags |= VLM_IMAGE_GREY_NO_PALETTE;
+
+  raw.BitsPerPixel = static_cast<uint8_t>(layout.bitCount);
+  if (interlace != 0) raw.Layout1 = 2;
+
+  parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_RAW_LAYOUT;
+  return 1;
+}

@@ -1,3 +1,207 @@
+// The PNG probe through the real query: every accepted colour type and bit
+// depth from encoder-written files, the RawLayout record, and the three ways a
+// damaged or short file ends (not PNG, cut short, rejected).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/alloc_counter.h"
 #include "support/query_sweep.h"
+#include "support/test_queue.h"
+
+namespace {
+
+constexpr uint32_t kPngFound = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT |
+                               VLM_FOUND_RAW_LAYOUT;  // 0x40036
+
+QueryRequest PngRequest() {
+  QueryRequest request;
+  request.wanted = kPngFound;
+  return request;
+}
+
+void PutDwordBE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// IHDR field offsets in the file.
+constexpr size_t kLengthAt = 8, kTypeAt = 12, kWidthAt = 16, kHeightAt = 20, kDepthAt = 24, kColourAt = 25,
+                 kCrcAt = 29;
+
+struct PngCase {
+  const char* file;
+  int32_t width;
+  int32_t height;
+  uint16_t bitCount;
+  uint8_t format;
+  uint16_t rowBytes;  // the RawLayout row size, read as unsigned
+  bool grey;
+  bool interlaced;
+};
+
+const PngCase kPngCases[] = {
+    {"gray1_w33.png", 33, 5, 1, 2, 8, true, false},  // 33 bits round up to 8 bytes
+    {"gray2.png", 9, 4, 2, 2, 4, true, false},
+    {"gray4.png", 9, 4, 4, 2, 8, true, false},
+    {"gray8.png", 9, 4, 8, 2, 12, true, false},
+    {"gray16.png", 9, 4, 16, 3, 18, true, false},
+    {"rgb8_w3.png", 3, 2, 24, 4, 12, false, false},
+    {"rgb16.png", 5, 3, 48, 4, 30, false, false},
+    {"rgb8_interlaced.png", 9, 9, 24, 4, 28, false, true},
+    {"palette1.png", 10, 3, 1, 1, 4, false, false},
+    {"palette2.png", 10, 3, 2, 1, 4, false, false},
+    {"palette4.png", 10, 3, 4, 1, 8, false, false},
+    {"palette8_100x50.png", 100, 50, 8, 1, 100, false, false},
+    {"graya8.png", 6, 3, 16, 18, 12, true, false},
+    {"graya16.png", 6, 3, 32, 18, 24, true, false},
+    {"rgba8.png", 6, 3, 32, 20, 24, false, false},
+    {"rgba16_w100.png", 100, 2, 64, 20, 800, false, false},  // unaligned rows
+    // RawLayout is a 16-bit record: the width wraps to 70000 - 65536 = 4464
+    // and the row size is computed from it.
+    {"gray1_w70000.png", 70000, 1, 1, 2, 560, true, false},
+    // 80000-byte rows keep their low 16 bits (80000 - 65536).
+    {"rgba8_w20000.png", 20000, 1, 32, 20, 14464, false, false},
+};
+
+}  // namespace
+
+TEST(PngProbe, DescribesEveryColourTypeAndDepth) {
+  for (const PngCase& c : kPngCases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> bytes = Fixture(std::string("png/") + c.file);
+    AllocationWatch watch;
+    const QueryOutcome o = RunQueryOn(bytes, PngRequest());
+    EXPECT_EQ(watch.count(), 0);
+    const ParmBlock& p = o.parm;
+    ASSERT_EQ(o.result, 1) << "Status " << p.Status;
+    EXPECT_EQ(p.Status, VLM_STATUS_OK);
+    EXPECT_EQ(TypeCodeText(p.Head.biCompression), "PNG ");
+    EXPECT_EQ(p.QueryFound, kPngFound);
+    EXPECT_EQ(p.Head.biWidth, c.width);
+    EXPECT_EQ(p.Head.biHeight, -c.height);
+    EXPECT_EQ(p.Head.biBitCount, c.bitCount);
+    EXPECT_EQ(p.Head.biPlanes, 0);
+    EXPECT_EQ(p.Head.biSizeImage, 0u);
+    EXPECT_EQ(p.ImageFlags, c.grey ? uint32_t{VLM_IMAGE_GREY_NO_PALETTE} : 0u);
+
+    const VlmRawLayout& raw = p.RawLayout;
+    EXPECT_EQ(raw.Layout0, 0);
+    EXPECT_EQ(raw.Layout1, c.interlaced ? 2 : 0);
+    EXPECT_EQ(raw.Layout2, 0);
+    EXPECT_EQ(raw.RowOrder, 1);
+    EXPECT_EQ(raw.PixelFormat, c.format);
+    EXPECT_EQ(raw.BitsPerPixel, static_cast<uint8_t>(c.bitCount));
+    EXPECT_EQ(raw.Width, static_cast<uint16_t>(c.width));
+    EXPECT_EQ(raw.Height, static_cast<uint16_t>(c.height));
+    EXPECT_EQ(static_cast<uint16_t>(raw.BytesPerRow), c.rowBytes);
+    EXPECT_EQ(raw.Extra, 0u);
+  }
+}
+
+TEST(PngProbe, EveryFixtureSweepsClean) {
+  for (const PngCase& c : kPngCases) {
+    SCOPED_TRACE(c.file);
+    ExpectCleanSweeps(Fixture(std::string("png/") + c.file), PngRequest());
+  }
+}
+
+// Only IHDR is read: no palette, and fields the probe does not own keep what
+// the caller left in them (an interlace byte, other ImageFlags bits, the
+// colour table).
+TEST(PngProbe, WritesOnlyItsOwnFields) {
+  const std::vector<uint8_t> bytes = Fixture("png/palette8_100x50.png");
+  ParmBlock parm = ZeroParm();
+  TestQueue queue(bytes);
+  queue.AttachTo(&parm);
+  parm.QueryWanted = kPngFound | VLM_FOUND_COLOR_TABLE;
+  parm.RawLayout.Layout1 = 0x55;
+  parm.ImageFlags = 0x80;
+  memset(parm.ColorTable, 0xA5, sizeof parm.ColorTable);
+
+  EXPECT_EQ(VelmoraQuery(&parm), 0);  // the palette was wanted but is not read
+  EXPECT_EQ(parm.Status, VLM_STATUS_OK);
+  EXPECT_EQ(parm.QueryFound, kPngFound);
+  EXPECT_EQ(parm.RawLayout.Layout1, 0x55);
+  EXPECT_EQ(parm.ImageFlags, 0x80u);
+  for (const VlmRgbQuad& quad : parm.ColorTable) {
+    ASSERT_EQ(quad.rgbRed, 0xA5);
+    ASSERT_EQ(quad.rgbReserved, 0xA5);
+  }
+}
+
+TEST(PngProbe, DamagedOrShortHeaders) {
+  using Edit = std::function<void(std::vector<uint8_t>&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    int32_t result;
+    int32_t status;
+    bool identified;
+  };
+  const auto cut = [](size_t length) { return [length](std::vector<uint8_t>& b) { b.resize(length); }; };
+  const auto colourAndDepth = [](uint8_t colour, uint8_t depth) {
+    return [colour, depth](std::vector<uint8_t>& b) {
+      b[kColourAt] = colour;
+      b[kDepthAt] = depth;
+    };
+  };
+  const Case cases[] = {
+      {"first signature byte", [](std::vector<uint8_t>& b) { b[0] = 0x88; }, 0, VLM_STATUS_NOT_IDENTIFIED, false},
+      {"last signature byte", [](std::vector<uint8_t>& b) { b[7] = 0x0D; }, 0, VLM_STATUS_NOT_IDENTIFIED, false},
+      {"7 bytes", cut(7), 0, VLM_STATUS_NOT_IDENTIFIED, false},
+      {"signature only", cut(8), 0, VLM_STATUS_TRUNCATED, true},
+      {"IHDR without its interlace byte", cut(28), 0, VLM_STATUS_TRUNCATED, true},
+      {"IHDR without its CRC", cut(kCrcAt), 1, VLM_STATUS_OK, true},
+      {"wrong CRC", [](std::vector<uint8_t>& b) { b[kCrcAt] ^= 0xFF; }, 1, VLM_STATUS_OK, true},
+      {"chunk length 12", [](std::vector<uint8_t>& b) { PutDwordBE(b, kLengthAt, 12); }, 0,
+       VLM_STATUS_INVALID_HEADER, true},
+      {"first chunk not IHDR", [](std::vector<uint8_t>& b) { b[kTypeAt + 3] = 'r'; }, 0, VLM_STATUS_INVALID_HEADER,
+       true},
+      {"truecolour of 4 bits", colourAndDepth(2, 4), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"indexed of 16 bits", colourAndDepth(3, 16), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"greyscale with alpha of 4 bits", colourAndDepth(4, 4), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"greyscale of 3 bits", colourAndDepth(0, 3), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"greyscale of 0 bits", colourAndDepth(0, 0), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"colour type 1", colourAndDepth(1, 8), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"colour type 5", colourAndDepth(5, 8), 0, VLM_STATUS_INVALID_HEADER, true},
+      {"colour type 7", colourAndDepth(7, 8), 0, VLM_STATUS_INVALID_HEADER, true},
+      // Head cannot carry a dimension above 2^31 - 1 (PNG allows none either).
+      {"width 2^31", [](std::vector<uint8_t>& b) { PutDwordBE(b, kWidthAt, 0x80000000u); }, 0,
+       VLM_STATUS_INVALID_HEADER, true},
+      {"height 2^32 - 1", [](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0xFFFFFFFFu); }, 0,
+       VLM_STATUS_INVALID_HEADER, true},
+      // A zero size is passed on as read; nothing here divides by it.
+      {"height 0", [](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0); }, 1, VLM_STATUS_OK, true},
+  };
+  const std::vector<uint8_t> original = Fixture("png/rgb8_w3.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = original;
+    c.edit(bytes);
+    const QueryOutcome o = RunQueryOn(bytes, PngRequest());
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.parm.Status, c.status);
+    if (c.identified) {
+      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "PNG ");
+    } else {
+      EXPECT_EQ(o.parm.QueryFound, 0u);
+    }
+    ExpectSameAtEveryWrapPoint(bytes, PngRequest());
+  }
+}
+
+TEST(PngProbe, LargestDimensionsReachHeadWhole) {
+  std::vector<uint8_t> bytes = Fixture("png/rgba16_w100.png");
+  PutDwordBE(bytes, kWidthAt, 0x7FFFFFFFu);
+  PutDwordBE(bytes, kHeightAt, 0x7FFFFFFFu);
+  const QueryOutcome o = RunQueryOn(bytes, PngRequest());
+  ASSERT_EQ(o.result, 1);
+  EXPECT_EQ(o.parm.Head.biWidth, 0x7FFFFFFF);
+  EXPECT_EQ(o.parm.Head.biHeight, -0x7FFFFFFF);
+  EXPECT_EQ(o.parm.RawLayout.Width, 0xFFFF);
+  EXPECT_EQ(o.parm.RawLayout.Height, 0xFFFF);
+  EXPECT_EQ(static_cast<uint16_t>(o.parm.RawLayout.BytesPerRow), static_cast<uint16_t>(8u * 0xFFFF));
+}
