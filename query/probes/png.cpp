@@ -1,5 +1,6 @@
 // PNG: described from the IHDR chunk alone (size, pixel layout, interlacing).
 // Nothing after IHDR is read, and its CRC is not checked.
+#include "query/probes/png_layout.h"
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
@@ -73,6 +74,8 @@ int16_t BytesPerRow(const PixelLayout& layout, uint32_t width16) {
 }
 
 }  // namespace
+
+uint16_t PngBitCount(uint8_t colourType, uint8_t depth) { return LayoutOf(colourType, depth).bitCount; }
 
 int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
   for (uint8_t expected : kPngSignature) {
