@@ -20,3 +20,9 @@ endif()
 # thread-safe statics (which would pull a thread library into the DLL).
 set(VLM_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden
                         -fvisibility-inlines-hidden)
+# The query copies and clears small fixed blocks (the query area, Head) on
+# every call; gcc's default "rep movs/stos" for them costs more than the rest
+# of a typical probe (measured: 160 against 72 ns for a PNG query).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VLM_LIBRARY_OPTIONS -mstringop-strategy=unrolled_loop)
+endif()
