@@ -36,8 +36,11 @@ namespace {
 // Runs the probes of places [from, end) on fresh copies of cursor, noting in
 // *running the place whose probe runs. Kept apart from the resume point so
 // that its loop lives in registers.
+// A probe that declines may have filled fields on the way; its found bits go
+// with it, so that only what the identifying probe found is reported.
 __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* from,
-                                        const ProbeChainPlace* end, const ProbeChainPlace* volatile* running) {
+                                        const ProbeChainPlace* end, const ProbeChainPlace* volatile* running,
+                                        uint32_t foundBefore) {
   for (const ProbeChainPlace* place = from; place != end; ++place) {
     if (place->probe == nullptr) continue;
     parm->Status = VLM_STATUS_OK;
@@ -45,6 +48,7 @@ __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& curs
     ProbeCursor copy = cursor;
     if (place->probe(parm, &copy) != 0) return 1;
     if (parm->QueryFound & VLM_FOUND_TYPE) return 0;
+    parm->QueryFound = foundBefore;
   }
   parm->Status = VLM_STATUS_OK;
   return 0;
@@ -61,11 +65,13 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
   const ProbeChainPlace* const end = chain.places + chain.count;
   const ProbeChainPlace* volatile running = nullptr;
   const ProbeChainPlace* from = chain.places;
+  const uint32_t foundBefore = parm->QueryFound;
   if (__builtin_setjmp(resume.context) != 0) {
     if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == VLM_STATUS_OK ? 1 : 0;
+    parm->QueryFound = foundBefore;
     from = running + 1;
   }
-  return RunPlaces(parm, cursor, from, end, &running);
+  return RunPlaces(parm, cursor, from, end, &running, foundBefore);
 }
 
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor) {

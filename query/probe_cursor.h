@@ -35,7 +35,8 @@ inline ProbeCursor InitProbeCursor(ParmBlock* parm) {
 
 // Runs probe on its own copy of cursor. An abandoned probe gives 0 with Status
 // cleared when the image was not yet identified (QueryFound bit 0x20), else 1
-// when Status is 0 and 0 otherwise, Status kept. A null probe gives 0.
+// when Status is 0 and 0 otherwise, Status kept. A probe that fails before
+// identifying takes its QueryFound bits with it. A null probe gives 0.
 int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
 
 // Leaves the probe at once; control resumes in the guard that owns the cursor.
@@ -88,6 +89,11 @@ void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
 
 // Moves forward count bytes, with the shortage rule of ReadBytes.
 void SkipBytes(ProbeCursor* cursor, uint32_t count);
+
+// Reads bytes until one equals value (that byte is read too), as a loop of
+// ReadByte would, running out the same way; each stretch is searched in one
+// pass, so scanning a whole queue stays cheap.
+void SkipPastByte(ProbeCursor* cursor, uint8_t value);
 
 // Moves back count bytes; only over bytes this cursor has read.
 void UnreadBytes(ProbeCursor* cursor, uint32_t count);

@@ -23,10 +23,16 @@ __attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, 
   if (probe == nullptr) return 0;
   ProbeResume resume;
   cursor.resume = &resume;
-  if (__builtin_setjmp(resume.context) == 0) return probe(parm, &cursor);
-  // Abandoned. Only the identifying probe's status reaches the caller.
+  const uint32_t foundBefore = parm->QueryFound;
+  if (__builtin_setjmp(resume.context) == 0) {
+    const int result = probe(parm, &cursor);
+    if (result == 0 && (parm->QueryFound & VLM_FOUND_TYPE) == 0) parm->QueryFound = foundBefore;
+    return result;
+  }
+  // Abandoned. Only the identifying probe's status and findings reach the caller.
   if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == 0 ? 1 : 0;
   parm->Status = 0;
+  parm->QueryFound = foundBefore;
   return 0;
 }
 

@@ -43,6 +43,26 @@ uint32_t BytesBeforeWrap(ProbeCursor* cursor, uint32_t count) {
   return first;
 }
 
+// The first byte equal to value in [from, to), or null. Eight bytes a step,
+// whatever the C library's memchr costs on the platform.
+const uint8_t* FindByte(const uint8_t* from, const uint8_t* to, uint8_t value) {
+  const uint32_t pattern = 0x01010101u * value;
+  while (to - from >= 8) {
+    uint32_t low, high;
+    memcpy(&low, from, 4);
+    memcpy(&high, from + 4, 4);
+    low ^= pattern;
+    high ^= pattern;
+    // Nonzero exactly when one of the eight bytes matched.
+    if ((((low - 0x01010101u) & ~low) | ((high - 0x01010101u) & ~high)) & 0x80808080u) break;
+    from += 8;
+  }
+  for (; from < to; ++from) {
+    if (*from == value) return from;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 namespace probe_reader_detail {
@@ -72,6 +92,19 @@ void SkipBytes(ProbeCursor* cursor, uint32_t count) {
   if (first == count) return;
   MoveToSecondStretch(cursor);
   cursor->Next += count - first;
+}
+
+void SkipPastByte(ProbeCursor* cursor, uint8_t value) {
+  for (;;) {
+    const uint8_t* found = FindByte(cursor->Next, cursor->Limit, value);
+    if (found != nullptr) {
+      cursor->Next = found + 1;
+      return;
+    }
+    if (cursor->Next < cursor->Limit) cursor->Next = cursor->Limit;
+    // Nothing in this stretch: ReadByte moves on to the second one or runs out.
+    if (ReadByte(cursor) == value) return;
+  }
 }
 
 void UnreadBytes(ProbeCursor* cursor, uint32_t count) {

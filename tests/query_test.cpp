@@ -188,3 +188,23 @@ TEST(Query, SameAnswerTwiceAndNoAllocation) {
   EXPECT_EQ(0, memcmp(&before, &f.parm.InputQueue, sizeof before));
   EXPECT_EQ(watch.count(), 0);
 }
+
+TEST(Query, FindingsOfADecliningProbeAreNotReported) {
+  // The first probe fills a field and sets its bit, then declines; the
+  // second identifies the image without that field.
+  static const auto fillThenDecline = [](ParmBlock* parm, ProbeCursor*) {
+    parm->QueryFound |= VLM_FOUND_RAW_LAYOUT;
+    return 0;
+  };
+  static const auto fillThenRunOut = [](ParmBlock* parm, ProbeCursor* c) {
+    parm->QueryFound |= VLM_FOUND_STREAM_LENGTH;
+    SkipBytes(c, 100);
+    return 1;
+  };
+  const std::vector<ProbeChainPlace> places = {
+      {"decline", +fillThenDecline}, {"run out", +fillThenRunOut}, {"identify", Identify}};
+  QueryFixture f({'A'});
+  f.parm.QueryWanted = VLM_FOUND_TYPE;
+  EXPECT_EQ(RunQuery(&f.parm, {nullptr, +fillThenDecline, Chain(places)}), 1);
+  EXPECT_EQ(f.parm.QueryFound, static_cast<uint32_t>(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
+}
