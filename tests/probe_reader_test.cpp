@@ -183,3 +183,30 @@ TEST(ProbeReader, NeverMovesTheQueue) {
   });
   EXPECT_EQ(0, memcmp(&before, &f.parm.InputQueue, sizeof before));
 }
+
+// SkipPastByte agrees with a loop of ReadByte wherever the data wraps: it
+// stops just after the first match, and runs out when there is none.
+TEST(ProbeReader, SkipPastByteStopsJustAfterTheFirstMatch) {
+  const size_t n = 40;
+  for (size_t target = 0; target <= n; ++target) {  // target n: no match
+    // Bytes just below the one searched for, the hardest for a word-wise search.
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0xFE - i);
+    if (target < n) bytes[target] = 0xFF;
+    if (target + 2 < n) bytes[target + 2] = 0xFF;  // a later match is not reached
+    for (size_t wrap = 0; wrap < n; ++wrap) {
+      Fixture f(bytes, wrap);
+      int next = -1;  // -1: no match; -2: match, then no byte after it
+      RunAsProbe(&f.parm, [&](ProbeCursor* c) {
+        c->Parm->QueryFound |= VLM_FOUND_TYPE;
+        SkipPastByte(c, 0xFF);
+        next = -2;
+        next = ReadByte(c);
+        return 1;
+      });
+      const int expected = target + 1 < n ? bytes[target + 1] : target < n ? -2 : -1;
+      EXPECT_EQ(next, expected) << "match at " << target << ", wrap " << wrap;
+      EXPECT_EQ(f.parm.Status, expected >= 0 ? 0 : VLM_STATUS_TRUNCATED) << "match at " << target << ", wrap " << wrap;
+    }
+  }
+}
