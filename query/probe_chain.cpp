@@ -22,7 +22,7 @@ constexpr ProbeChainPlace kLibraryChain[] = {
     {"PDF", ProbePdf},
     {"PhotoCD", ProbePcd},
     {"WSQ", ProbeWsq},
-    {"JPEG start-of-image scan", ProbeJpegStartScan},
+    {"JPEG start-of-image scan", ProbeJpegScan},
 };
 
 }  // namespace

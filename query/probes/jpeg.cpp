@@ -1,6 +1,6 @@
 // The two places of the chain that recognise JPEG streams: ProbeJpeg at the
 // first byte of the image (a start-of-image marker or the toolkit's keyed
-// form), and ProbeJpegStartScan, the last resort, which looks for a
+// form), and ProbeJpegScan, the last resort, which looks for a
 // start-of-image marker anywhere in the data. The marker segments are read
 // by ParseJpegMarkers; these add the fields it does not fill.
 #include "query/probes/jpeg_markers.h"
@@ -62,7 +62,7 @@ int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor) {
 // stream from its 0xFF under a guard of its own. Running out before a pair is
 // found abandons the scan before anything was identified, so the chain ends
 // without a result.
-int ProbeJpegStartScan(ParmBlock* parm, ProbeCursor* cursor) {
+int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor) {
   for (;;) {
     SkipPastByte(cursor, kMarkerPrefix);
     uint8_t next = ReadByte(cursor);

@@ -32,4 +32,4 @@ int ProbePdf(ParmBlock* parm, ProbeCursor* cursor);
 int ProbePcd(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeWsq(ParmBlock* parm, ProbeCursor* cursor);
 // The last resort: a start-of-image marker within the first bytes.
-int ProbeJpegStartScan(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor);
