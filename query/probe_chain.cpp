@@ -6,7 +6,7 @@ namespace {
 
 constexpr ProbeChainPlace kLibraryChain[] = {
     {"PNG", ProbePng},
-    {"Windows and OS/2 bitmap", ProbeBitmap},
+    {"Windows and OS/2 bitmap", ProbeBmp},
     {"JBIG2", ProbeJbig2},
     {"JPEG", ProbeJpeg},
     {"JPEG 2000", ProbeJpeg2000},

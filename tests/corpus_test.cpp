@@ -186,8 +186,9 @@ TEST(Corpus, Png) { CheckFamily({{"png"}, {VLM_TYPE_PNG}}); }
 
 TEST(Corpus, Bitmap) {
   CheckFamily({{"bmp", "dib"},
+               // Compression values 4, 5 and 6 (JPEG, PNG, alpha bit fields) are passed through.
                {VLM_TYPE_BMP, VLM_TYPE_R565, VLM_TYPE_BMPR, VLM_TYPE_BMPO, VLM_TYPE_VLMJ, VLM_TYPE_VLMP,
-                VLM_TYPE_JPEG, VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, VLM_TYPE_PNG}});
+                VLM_TYPE_JPEG, VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, 4, 5, 6}});
 }
 
 TEST(Corpus, Jpeg) {

@@ -15,7 +15,7 @@ int ProbeContainer(ParmBlock* parm, ProbeCursor* cursor);
 
 // The chain, in chain order.
 int ProbePng(ParmBlock* parm, ProbeCursor* cursor);
-int ProbeBitmap(ParmBlock* parm, ProbeCursor* cursor);
+int ProbeBmp(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeJbig2(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeJpeg2000(ParmBlock* parm, ProbeCursor* cursor);

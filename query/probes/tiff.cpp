@@ -1,4 +1,602 @@
+// The TIFF probe. Recognises data that begins with a TIFF header, or a bare
+// image file directory handed over by a caller that has read the file up to
+// it (TiffByteOrder names its byte order, TiffIfdOffset its file offset). It
+// walks the chain of directories to count them and find the wanted one, then
+// describes the image from that directory alone.
+//
+// Every stored offset and count is untrusted: it is compared with the data
+// present before anything is computed from it, and no sum that could pass 32
+// bits is formed before that comparison. The walk reads only the entry count
+// and the next-directory offset of each directory (outside repair mode) and
+// counts at most data present / 6 directories, the fewest bytes a directory
+// takes, which also ends a chain that loops.
+#include <cstdint>
+#include <cstring>
+
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
-int ProbeTiff(ParmBlock*, ProbeCursor*) { return 0; }
+namespace {
+
+enum TiffTag : uint16_t {
+  kTagImageWidth = 256,
+  kTagImageLength = 257,
+  kTagBitsPerSample = 258,
+  kTagCompression = 259,
+  kTagPhotometricInterpretation = 262,
+  kTagStripOffsets = 273,
+  kTagSamplesPerPixel = 277,
+  kTagStripByteCounts = 279,
+  kTagXResolution = 282,
+  kTagYResolution = 283,
+  kTagResolutionUnit = 296,
+  kTagColorMap = 320,
+  kTagJpegInterchangeFormat = 513,
+};
+
+enum TiffType : uint16_t { kTypeAscii = 2, kTypeShort = 3 };
+
+enum ResolutionUnit : uint16_t { kUnitInch = 2, kUnitCentimetre = 3 };
+
+enum BilevelKind : uint8_t { kNotBilevel = 0, kWhiteIsZero = 1, kBlackIsZero = 2 };
+
+// Byte size of one value of each field type 0 to 12; later types have no size.
+constexpr uint8_t TiffFieldSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+constexpr uint32_t kEntrySize = 12;
+// The entry count before the entries and the next-directory offset after them:
+// the whole of a directory without entries.
+constexpr uint32_t kDirectoryFrame = 6;
+constexpr uint32_t kSmallestBareOffset = 8;
+// Entries are read this many at a time, with one bounds check and one copy.
+constexpr uint32_t kEntriesPerChunk = 32;
+
+struct TiffStream {
+  ProbeCursor* cursor;
+  int bigEndian;
+  uint32_t base;     // file offset of the queue Front: 0, or TiffIfdOffset for a bare directory
+  uint32_t present;  // bytes from Front to Rear, through the wrap
+  bool repair;       // TiffRepairOffsets
+};
+
+uint16_t Word(TiffStream& s) { return ReadWordOrdered(s.cursor, s.bigEndian); }
+uint32_t Dword(TiffStream& s) { return ReadDwordOrdered(s.cursor, s.bigEndian); }
+
+uint16_t Load16(const TiffStream& s, const uint8_t* p) {
+  return static_cast<uint16_t>(s.bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+}
+
+uint32_t Load32(const TiffStream& s, const uint8_t* p) {
+  const uint32_t first = Load16(s, p);
+  const uint32_t second = Load16(s, p + 2);
+  return s.bigEndian ? first << 16 | second : second << 16 | first;
+}
+
+// Only for offsets at or after base. One that lies past the data runs out
+// there (-1515), as does one too far for SeekTo's signed offset.
+void SeekFileOffset(TiffStream& s, uint32_t fileOffset) {
+  SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base));
+}
+
+uint32_t BytesPresent(const VlmInputQueue& queue) {
+  if (queue.Front <= queue.Rear) return static_cast<uint32_t>(queue.Rear - queue.Front);
+  return static_cast<uint32_t>(queue.End - queue.Front) + static_cast<uint32_t>(queue.Rear - queue.Start);
+}
+
+// File offset just past a directory of n entries. Offsets are taken modulo
+// 2^32 like every stored offset: this value is only ever subtracted from one.
+uint32_t DirectoryEnd(uint32_t directory, uint32_t entries) {
+  return directory + kEntrySize * entries + kDirectoryFrame;
+}
+
+// floor(a * b / c), formed in 32 bits while the product fits and in 64 bits
+// beyond, so it never overflows. A zero c gives 0.
+uint64_t MulDivFloor(uint32_t a, uint32_t b, uint32_t c) {
+  if (c == 0) return 0;
+  if (b == 0 || a <= UINT32_MAX / b) return a * b / c;
+  return static_cast<uint64_t>(a) * b / c;
+}
+
+// --- Directory entries ----------------------------------------------------------
+
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  const uint8_t* value;  // the four value bytes, as stored
+};
+
+// A SHORT value fills the first two of the four value bytes.
+uint32_t ShortOrLongValue(const TiffStream& s, const TiffEntry& e) {
+  return e.type == kTypeShort ? Load16(s, e.value) : Load32(s, e.value);
+}
+
+// Calls visit for each of the directory's entries from the cursor on, which
+// ends just past them.
+template <typename Visit>
+void ForEachEntry(TiffStream& s, uint32_t entries, Visit visit) {
+  uint8_t chunk[kEntriesPerChunk * kEntrySize];
+  while (entries != 0) {
+    const uint32_t now = entries < kEntriesPerChunk ? entries : kEntriesPerChunk;
+    ReadBytes(s.cursor, chunk, now * kEntrySize);
+    for (const uint8_t* at = chunk; at != chunk + now * kEntrySize; at += kEntrySize)
+      visit(TiffEntry{Load16(s, at), Load16(s, at + 2), Load32(s, at + 4), at + 8});
+    entries -= now;
+  }
+}
+
+// In repair mode the offsets stored in a directory are taken to be displaced
+// by one shift. The first entry whose value does not fit in the entry is the
+// anchor: its value is taken to start right at the directory's end.
+struct RepairShift {
+  bool anchored;
+  uint32_t value;
+};
+
+bool ValueLiesOutside(const TiffEntry& e) {
+  if (e.type >= sizeof TiffFieldSize) return false;
+  if (e.type == kTypeAscii) return true;
+  const uint32_t size = TiffFieldSize[e.type];
+  return size != 0 && e.count > 4 / size;  // size * count > 4, without the product
+}
+
+void TakeAnchor(const TiffStream& s, const TiffEntry& e, uint32_t directoryEnd, RepairShift* shift) {
+  if (shift->anchored || !ValueLiesOutside(e)) return;
+  shift->value = Load32(s, e.value) - directoryEnd;
+  shift->anchored = true;
+}
+
+// Repair mode: reads every entry of the directory at file offset `directory`
+// and gives the recomputed offset of the next directory, 0 at the end of the
+// chain. A directory that keeps its single strip in place (no shift) is taken
+// to be followed by the next directory right after that strip.
+uint32_t RepairedNextDirectory(TiffStream& s, uint32_t directory, uint32_t entries) {
+  const uint32_t end = DirectoryEnd(directory, entries);
+  RepairShift shift = {false, 0};
+  uint32_t stripOffsets = 0;
+  uint32_t stripByteCounts = 0;
+  ForEachEntry(s, entries, [&](const TiffEntry& e) {
+    TakeAnchor(s, e, end, &shift);
+    if (e.tag != kTagStripOffsets && e.tag != kTagStripByteCounts) return;
+    if (e.count != 1) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
+    (e.tag == kTagStripOffsets ? stripOffsets : stripByteCounts) = ShortOrLongValue(s, e);
+  });
+  const uint32_t stored = Dword(s);
+  if (stored == 0) return 0;
+  if (stripOffsets != 0 && stripByteCounts != 0 && shift.value == 0) return stripOffsets + stripByteCounts;
+  return stored - shift.value;
+}
+
+// --- Header ------------------------------------------------------------------
+
+// Reads the TIFF header, or accepts the bare directory the caller names, and
+// gives the file offset of the first directory. False when the data is
+// neither. Nothing is identified before this succeeds, so whatever the reason
+// for a refusal the chain simply goes on.
+bool OpenTiff(ParmBlock* parm, ProbeCursor* cursor, TiffStream* s, uint32_t* firstDirectory) {
+  const uint8_t first = ReadByte(cursor);
+  const uint8_t second = ReadByte(cursor);
+  int bigEndian = 0;
+  bool header = false;
+  if (first == second && (first == 'I' || first == 'M')) {
+    bigEndian = first == 'M';
+    header = ReadWordOrdered(cursor, bigEndian) == 42;
+  }
+  const uint8_t order = parm->TiffByteOrder;
+  const bool orderNamed = order == 'I' || order == 'M';
+  if (header) {
+    if (parm->TiffIfdOffset != 0) return false;
+    if (order != 0) {
+      if (!orderNamed) return false;
+      bigEndian = order == 'M';
+    }
+    s->base = 0;
+    *firstDirectory = ReadDwordOrdered(cursor, bigEndian);
+  } else {
+    if (!orderNamed || parm->TiffIfdOffset < kSmallestBareOffset) return false;
+    bigEndian = order == 'M';
+    s->base = parm->TiffIfdOffset;
+    *firstDirectory = s->base;
+  }
+  s->cursor = cursor;
+  s->bigEndian = bigEndian;
+  s->present = BytesPresent(parm->InputQueue);
+  s->repair = (parm->QueryFlags & VLM_QUERY_TIFF_REPAIR_OFFSETS) != 0;
+  return true;
+}
+
+// --- Directory walk --------------------------------------------------------------
+
+enum class WalkEnd {
+  kChainEnd,     // a next-directory offset of 0: the count is final
+  kOutsideData,  // a directory lies, wholly or in part, past the data present
+  kCutShort,     // a directory before base, the bound, or the wanted bare directory reached
+};
+
+struct DirectoryChain {
+  uint32_t count;
+  uint32_t selected;  // file offset of the wanted directory, 0 when not reached
+  WalkEnd end;
+};
+
+// Reads the link of the directory at `directory` (rel bytes after the queue
+// Front, its entry count present): false when its entries and next offset
+// run past the data, else the next directory's offset in *next.
+bool FollowDirectory(TiffStream& s, uint32_t directory, uint32_t rel, uint32_t* next) {
+  SeekTo(s.cursor, static_cast<int32_t>(rel));
+  const uint32_t entries = Word(s);
+  if (kEntrySize * entries + kDirectoryFrame > s.present - rel) return false;
+  if (s.repair) {
+    *next = RepairedNextDirectory(s, directory, entries);
+  } else {
+    SkipBytes(s.cursor, kEntrySize * entries);
+    *next = Dword(s);
+  }
+  return true;
+}
+
+// The chain has come back to a directory it passed `period` directories ago,
+// so from `repeated` on it goes round for ever and the walk would go on until
+// the bound (or, for a bare directory, the wanted one). Settles the count and
+// the selection as that walk would, reading at most one more round.
+void FinishLoop(TiffStream& s, DirectoryChain* chain, uint32_t repeated, uint32_t period, uint32_t wanted,
+                uint32_t bound, bool bare) {
+  const uint32_t last = bare && wanted < bound ? wanted : bound;
+  if (wanted > chain->count && wanted <= last) {
+    uint32_t directory = repeated;
+    for (uint32_t step = (wanted - chain->count - 1) % period; step != 0; --step)
+      FollowDirectory(s, directory, directory - s.base, &directory);
+    chain->selected = directory;
+  }
+  chain->count = last;
+  chain->end = WalkEnd::kCutShort;
+}
+
+// Counts directories along the chain from `next` and finds the wanted one; for
+// a bare directory the walk stops there. ImageCount follows the count, so a
+// rejection in repair mode leaves it as far as the walk went. A loop is
+// recognised (Brent's method: the directory at the last power-of-two step is
+// remembered) and settled at once rather than walked round up to the bound.
+DirectoryChain WalkDirectories(ParmBlock* parm, TiffStream& s, uint32_t next, uint32_t wanted) {
+  const uint32_t bound = s.present / kDirectoryFrame;
+  const bool bare = s.base != 0;
+  DirectoryChain chain = {0, 0, WalkEnd::kCutShort};
+  uint32_t remembered = next;
+  uint32_t power = 1;
+  uint32_t sinceRemembered = 0;
+  while (next != 0) {
+    if (next < s.base) return chain;
+    const uint32_t rel = next - s.base;
+    if (s.present < 2 || rel >= s.present - 2) {
+      chain.end = WalkEnd::kOutsideData;
+      return chain;
+    }
+    if (chain.count >= bound) {
+      // Not even an empty directory fits: the queue is short, not the chain.
+      if (s.present - rel < kDirectoryFrame) chain.end = WalkEnd::kOutsideData;
+      return chain;
+    }
+    parm->ImageCount = static_cast<int32_t>(++chain.count);
+    if (chain.count == wanted) {
+      chain.selected = next;
+      if (bare) return chain;
+    }
+    uint32_t following;
+    if (!FollowDirectory(s, next, rel, &following)) {
+      chain.end = WalkEnd::kOutsideData;
+      return chain;
+    }
+    ++sinceRemembered;
+    if (following == remembered) {
+      FinishLoop(s, &chain, following, sinceRemembered, wanted, bound, bare);
+      parm->ImageCount = static_cast<int32_t>(chain.count);
+      return chain;
+    }
+    if (sinceRemembered == power) {
+      remembered = following;
+      power *= 2;
+      sinceRemembered = 0;
+    }
+    next = following;
+  }
+  chain.end = WalkEnd::kChainEnd;
+  return chain;
+}
+
+// --- The selected directory --------------------------------------------------------
+
+struct DirectoryFacts {
+  uint16_t compression;
+  BilevelKind bilevel;
+  uint16_t samplesPerPixel;  // 0xFFFF until seen
+  bool bitsPresent;
+  uint16_t firstBits;
+  uint32_t bitsOffset;
+  bool xPresent;
+  uint32_t xOffset;
+  bool yPresent;
+  uint32_t yOffset;
+  uint16_t resolutionUnit;
+  bool colorMapPresent;
+  uint32_t colorMapOffset;
+  uint32_t colorMapCount;
+  bool jpegPresent;
+  uint32_t jpegOffset;
+};
+
+bool CompressionSupported(uint32_t compression) {
+  return (compression >= 1 && compression <= 8) || compression == 32773 || compression == 32946;
+}
+
+// An offset entry: remembered (less the repair shift) only when nonzero.
+void RememberOffset(const TiffStream& s, const TiffEntry& e, const RepairShift& shift, bool* present,
+                    uint32_t* offset) {
+  const uint32_t stored = Load32(s, e.value);
+  if (stored == 0) return;
+  *offset = stored - shift.value;
+  *present = true;
+}
+
+void TakePhotometric(ParmBlock* parm, TiffStream& s, uint16_t photometric, DirectoryFacts* d) {
+  parm->TiffPhotometric = photometric;
+  switch (photometric) {
+    case 0: d->bilevel = kWhiteIsZero; break;
+    case 1: d->bilevel = kBlackIsZero; break;
+    case 2: parm->Head.biCompression = VLM_TYPE_TIFC; break;
+    case 3: parm->Head.biCompression = VLM_TYPE_TIFM; break;
+    case 5:
+    case 6: parm->Head.biCompression = VLM_TYPE_TIFK; break;
+    default: RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
+  }
+}
+
+void TakeEntry(ParmBlock* parm, TiffStream& s, const TiffEntry& e, const RepairShift& shift, DirectoryFacts* d) {
+  switch (e.tag) {
+    case kTagImageWidth:
+      parm->Head.biWidth = static_cast<int32_t>(ShortOrLongValue(s, e));
+      parm->QueryFound |= VLM_FOUND_WIDTH;
+      break;
+    case kTagImageLength:
+      parm->Head.biHeight = static_cast<int32_t>(ShortOrLongValue(s, e));
+      parm->QueryFound |= VLM_FOUND_HEIGHT;
+      break;
+    case kTagBitsPerSample:
+      if (e.count > 2) {
+        RememberOffset(s, e, shift, &d->bitsPresent, &d->bitsOffset);
+      } else {
+        d->bitsPresent = true;
+        d->firstBits = Load16(s, e.value);
+      }
+      break;
+    case kTagCompression:
+      d->compression = Load16(s, e.value);
+      parm->TiffCompression = d->compression;
+      if (!CompressionSupported(d->compression)) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
+      if (d->compression >= 2 && d->compression <= 4 && d->bilevel == kNotBilevel) d->bilevel = kWhiteIsZero;
+      break;
+    case kTagPhotometricInterpretation:
+      TakePhotometric(parm, s, Load16(s, e.value), d);
+      break;
+    case kTagSamplesPerPixel:
+      d->samplesPerPixel = static_cast<uint16_t>(ShortOrLongValue(s, e));
+      break;
+    case kTagXResolution:
+      RememberOffset(s, e, shift, &d->xPresent, &d->xOffset);
+      break;
+    case kTagYResolution:
+      RememberOffset(s, e, shift, &d->yPresent, &d->yOffset);
+      break;
+    case kTagResolutionUnit:
+      d->resolutionUnit = Load16(s, e.value);
+      break;
+    case kTagColorMap:
+      if (!IsWanted(parm, VLM_FOUND_COLOR_TABLE)) break;
+      RememberOffset(s, e, shift, &d->colorMapPresent, &d->colorMapOffset);
+      if (d->colorMapPresent) d->colorMapCount = e.count;
+      break;
+    case kTagJpegInterchangeFormat:
+      d->jpegOffset = Load32(s, e.value);
+      d->jpegPresent = true;
+      break;
+  }
+}
+
+// Reads the entries of the directory at file offset `directory` (at or after
+// base); entries with a count of 0 are ignored.
+DirectoryFacts ScanDirectory(ParmBlock* parm, TiffStream& s, uint32_t directory) {
+  DirectoryFacts d = {};
+  d.compression = 1;
+  d.samplesPerPixel = 0xFFFF;
+  SeekFileOffset(s, directory);
+  const uint32_t entries = Word(s);
+  const uint32_t end = DirectoryEnd(directory, entries);
+  RepairShift shift = {false, 0};
+  ForEachEntry(s, entries, [&](const TiffEntry& e) {
+    if (e.count == 0) return;
+    if (s.repair) TakeAnchor(s, e, end, &shift);
+    TakeEntry(parm, s, e, shift, &d);
+  });
+  if (d.bitsPresent && d.bitsOffset != 0 && d.bitsOffset >= s.base) {
+    SeekFileOffset(s, d.bitsOffset);
+    d.firstBits = Word(s);
+  }
+  if (d.samplesPerPixel == 0xFFFF) d.samplesPerPixel = 1;
+  return d;
+}
+
+// --- The description -----------------------------------------------------------------
+
+void SetGrey(VlmRgbQuad* entry, uint32_t grey) {
+  const uint32_t quad = grey * 0x010101u;  // blue, green, red, then the zero byte
+  memcpy(entry, &quad, sizeof quad);
+}
+
+// Entries 0 to colours - 1 (at most the table) become an even ramp from black
+// to white, or from white to black when white is zero: entry j is
+// floor(255 j / (colours - 1)) or its mirror. A single colour has no ramp; it
+// gets the value a ramp starts with (black, or white when white is zero).
+void FillGreyRamp(ParmBlock* parm, uint32_t colours, BilevelKind kind) {
+  const uint32_t entries = colours < VLM_COLOR_TABLE_ENTRIES ? colours : VLM_COLOR_TABLE_ENTRIES;
+  const uint32_t steps = colours - 1;
+  const uint32_t stepQuotient = steps != 0 ? 255 / steps : 0;
+  const uint32_t stepRemainder = steps != 0 ? 255 % steps : 0;
+  // floor(255 j / steps) kept as quotient and remainder: no division per entry.
+  uint32_t quotient = 0;
+  uint32_t remainder = 0;
+  for (uint32_t j = 0; j < entries; ++j) {
+    // The mirror floor(255 (steps - j) / steps) is 255 - ceil(255 j / steps).
+    SetGrey(&parm->ColorTable[j], kind == kBlackIsZero ? quotient : 255 - quotient - (remainder != 0 ? 1 : 0));
+    quotient += stepQuotient;
+    remainder += stepRemainder;
+    if (steps != 0 && remainder >= steps) {
+      ++quotient;
+      remainder -= steps;
+    }
+  }
+}
+
+// The type code, bit count and colour counts (the code from the photometric
+// tag is already in Head.biCompression).
+void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
+  VlmBitmapInfoHeader& head = parm->Head;
+  if (d.compression == 6 || d.compression == 7) {
+    head.biCompression = VLM_TYPE_TIFJ;
+    if (d.jpegPresent) {
+      parm->TiffJpegOffset = d.jpegOffset;
+      parm->QueryFound |= VLM_FOUND_TIFF_JPEG_OFFSET;
+    }
+    parm->QueryFound |= VLM_FOUND_BIT_COUNT | VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
+    head.biClrUsed = head.biClrImportant = 0;
+    head.biBitCount = static_cast<uint16_t>(8 * d.samplesPerPixel);
+    if (head.biBitCount == 8) {
+      head.biClrUsed = head.biClrImportant = 256;
+      for (uint32_t j = 0; j < 256; ++j) SetGrey(&parm->ColorTable[j], j);
+    }
+  } else {
+    if (d.bilevel != kNotBilevel)
+      head.biCompression = d.bitsPresent && d.firstBits != 1 ? VLM_TYPE_TIFG : VLM_TYPE_TIF1;
+    bool bitCountKnown = true;
+    switch (head.biCompression) {
+      case VLM_TYPE_TIF1: head.biBitCount = 1; break;
+      case VLM_TYPE_TIFG:
+      case VLM_TYPE_TIFM: head.biBitCount = d.firstBits; break;
+      case VLM_TYPE_TIFC:
+      case VLM_TYPE_TIFK: head.biBitCount = static_cast<uint16_t>(d.firstBits * d.samplesPerPixel); break;
+      default: bitCountKnown = false;  // "TIFu" keeps the bit count it had
+    }
+    if (bitCountKnown) parm->QueryFound |= VLM_FOUND_BIT_COUNT;
+    head.biClrUsed = head.biClrImportant = head.biBitCount <= 8 ? 1u << head.biBitCount : 0;
+  }
+  parm->QueryFound |= VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
+
+  if (d.bilevel != kNotBilevel && head.biClrUsed != 0 && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
+    FillGreyRamp(parm, head.biClrUsed, d.bilevel);
+    parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
+  }
+  const uint32_t sized = VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;
+  if ((parm->QueryFound & sized) == sized) {
+    // 32-bit arithmetic, as wide as the field.
+    const uint32_t rowBytes = ((uint32_t{head.biBitCount} * static_cast<uint32_t>(head.biWidth) + 31) >> 3) & ~3u;
+    head.biSizeImage = rowBytes * static_cast<uint32_t>(head.biHeight);
+    parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
+  }
+  if (d.compression == 5) head.biCompression = VLM_TYPE_TIFL;
+}
+
+// Pixels per metre from a resolution of numerator / denominator per unit,
+// held at the largest value the field can hold.
+int32_t PixelsPerMetre(uint32_t numerator, uint32_t denominator, uint16_t unit) {
+  uint64_t perMetre;
+  if (unit == kUnitInch) {
+    perMetre = MulDivFloor(numerator, 3937, denominator);  // hundredths
+    perMetre = perMetre <= UINT32_MAX ? static_cast<uint32_t>(perMetre) / 100u : perMetre / 100u;
+  } else {
+    perMetre = MulDivFloor(numerator, 100, denominator);
+  }
+  return perMetre > INT32_MAX ? INT32_MAX : static_cast<int32_t>(perMetre);
+}
+
+// Reads the rational at `offset`; a zero denominator leaves the field unset.
+void ReadResolution(ParmBlock* parm, TiffStream& s, uint32_t offset, uint16_t unit, int32_t* field,
+                    uint32_t foundBit) {
+  SeekFileOffset(s, offset);
+  uint8_t rational[8];
+  ReadBytes(s.cursor, rational, sizeof rational);
+  const uint32_t denominator = Load32(s, rational + 4);
+  if (denominator == 0) return;
+  *field = PixelsPerMetre(Load32(s, rational), denominator, unit);
+  parm->QueryFound |= foundBit;
+}
+
+void ReadResolutions(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
+  if (d.resolutionUnit != kUnitInch && d.resolutionUnit != kUnitCentimetre) return;
+  if (!d.xPresent || !d.yPresent || d.xOffset < s.base || d.yOffset < s.base) return;
+  ReadResolution(parm, s, d.xOffset, d.resolutionUnit, &parm->Head.biXPelsPerMeter, VLM_FOUND_X_RESOLUTION);
+  ReadResolution(parm, s, d.yOffset, d.resolutionUnit, &parm->Head.biYPelsPerMeter, VLM_FOUND_Y_RESOLUTION);
+}
+
+// The map holds m red, then m green, then m blue 16-bit values; the entries
+// that fit in the table take the high bytes of the first values of each
+// channel, the rest are passed over.
+void ReadColorMap(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
+  if (!d.colorMapPresent || d.colorMapOffset < s.base) return;
+  SeekFileOffset(s, d.colorMapOffset);
+  const uint32_t perChannel = d.colorMapCount / 3;
+  const uint32_t kept = perChannel < VLM_COLOR_TABLE_ENTRIES ? perChannel : VLM_COLOR_TABLE_ENTRIES;
+  const uint32_t passedOver = 2 * (perChannel - kept);  // at most 2 * 0x55555555: no overflow
+  const uint32_t highByte = s.bigEndian ? 0 : 1;
+  VlmRgbQuad* table = parm->ColorTable;
+  uint8_t values[2 * VLM_COLOR_TABLE_ENTRIES];
+  ReadBytes(s.cursor, values, 2 * kept);
+  for (uint32_t j = 0; j < kept; ++j) {
+    table[j].rgbRed = values[2 * j + highByte];
+    table[j].rgbReserved = 0;
+  }
+  SkipBytes(s.cursor, passedOver);
+  ReadBytes(s.cursor, values, 2 * kept);
+  for (uint32_t j = 0; j < kept; ++j) table[j].rgbGreen = values[2 * j + highByte];
+  SkipBytes(s.cursor, passedOver);
+  ReadBytes(s.cursor, values, 2 * kept);
+  for (uint32_t j = 0; j < kept; ++j) table[j].rgbBlue = values[2 * j + highByte];
+  parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
+}
+
+}  // namespace
+
+int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor) {
+  TiffStream s;
+  uint32_t firstDirectory;
+  if (!OpenTiff(parm, cursor, &s, &firstDirectory)) return 0;
+
+  IdentifyImage(parm, VLM_TYPE_TIFU);
+  parm->QueryFound |= VLM_FOUND_SIZE | VLM_FOUND_PLANES;
+  parm->ImageCount = 0;
+  parm->Head.biSize = sizeof parm->Head;
+  parm->Head.biPlanes = 1;
+  if (parm->ImageNumber == 0) parm->ImageNumber = parm->QueryImageNumber;
+  // With TiffByteOrder set, ImageNumber counts the directories to pass over.
+  uint32_t wanted = parm->ImageNumber;
+  if (parm->TiffByteOrder != 0) {
+    if (wanted != UINT32_MAX) ++wanted;  // UINT32_MAX is past any chain the walk can count
+  } else if (wanted == 0) {
+    wanted = 1;
+  }
+
+  const DirectoryChain chain = WalkDirectories(parm, s, firstDirectory, wanted);
+  if (wanted > chain.count) {
+    // A chain that runs past the data may go on in the bytes not yet queued.
+    RejectProbe(cursor, chain.end == WalkEnd::kOutsideData ? VLM_STATUS_TRUNCATED : VLM_STATUS_NO_SUCH_IMAGE);
+  }
+  if (chain.count >= s.present / kDirectoryFrame) {
+    parm->ImageCount = -1;
+  } else if (chain.end == WalkEnd::kChainEnd) {
+    parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;
+  }
+  parm->TiffIfdOffset = chain.selected;
+
+  const DirectoryFacts facts = ScanDirectory(parm, s, chain.selected);
+  DescribeImage(parm, facts);
+  ReadResolutions(parm, s, facts);
+  ReadColorMap(parm, s, facts);
+  return 1;
+}
