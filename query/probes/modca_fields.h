@@ -1,0 +1,49 @@
+// Pieces shared by the MO:DCA document walk (modca.cpp) and the IOCA image
+// content parser (ioca_fields.cpp): the record of the structured field being
+// read, the identifiers acted on, and the probe's own status codes.
+#pragma once
+
+#include "query/probe_cursor.h"
+
+// The probe's record of the structured field being read.
+struct StructuredField {
+  uint32_t Id;         // class, type and category codes; class in bits 16-23
+  uint32_t Length;     // data bytes not yet consumed (extension and padding excluded)
+  uint32_t Padding;    // padding bytes at the end of the field
+  uint32_t Segmented;  // 1 when the data continues in the next field of this identifier
+};
+
+constexpr uint32_t kBeginDocument = 0xD3A8A8;
+constexpr uint32_t kEndDocument = 0xD3A9A8;
+constexpr uint32_t kBeginPage = 0xD3A8AF;
+constexpr uint32_t kEndPage = 0xD3A9AF;
+constexpr uint32_t kImageDataDescriptor = 0xD3A6FB;
+constexpr uint32_t kImagePictureData = 0xD3EEFB;  // IPD: carries the IOCA data
+
+// Bytes of the size parameters (unit base, two resolutions, width, height).
+constexpr uint32_t kSizeParameterBytes = 9;
+
+// Statuses of this probe alone.
+constexpr int32_t kStatusMalformedField = -2301;   // introducer, padding or field chain
+constexpr int32_t kStatusFieldClass = -2302;       // class byte other than 0xD3
+constexpr int32_t kStatusEndPageInImage = -2303;   // End Page where image data is expected
+constexpr int32_t kStatusElementSize = -2304;      // IDE size other than 1 bit
+constexpr int32_t kStatusShortSizeParameter = -2305;
+constexpr int32_t kStatusNotSupported = -2306;     // a known but unsupported encoding or structure
+constexpr int32_t kStatusNotRecognised = -2307;    // an unknown compression or recording algorithm
+
+// Reads a field introducer (with its optional 0x5A carriage-control byte),
+// fills *field and returns the identifier. The cursor stands at the first
+// data byte; the field ends Length + Padding bytes further.
+uint32_t ReadFieldIntroducer(StructuredField* field, ProbeCursor* cursor);
+
+// Moves to the next IPD field of the image once the current one is used up;
+// returns at once while it has data left.
+void NextImageDataField(StructuredField* field, ProbeCursor* cursor);
+
+// Unit base, resolutions, width and height into Head and QueryFound.
+void ReadSizeParameters(ParmBlock* parm, ProbeCursor* cursor);
+
+// Parses the self-defining fields of an image up to its Image Data field.
+// field is the IPD field the content starts in, or null for a bare segment.
+void ParseImageContent(ParmBlock* parm, StructuredField* field, ProbeCursor* cursor);
