@@ -47,6 +47,8 @@ int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
 
 namespace probe_reader_detail {
 uint8_t ReadByteAcrossWrap(ProbeCursor* cursor);
+void ReadBytesAcrossWrap(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
+void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count);
 }
 
 // The common path is one comparison and a load; the wrap is handled out of line.
@@ -84,11 +86,25 @@ inline uint32_t ReadDwordOrdered(ProbeCursor* cursor, int bigEndian) {
 }
 
 // Copies count bytes to dest. A shortage anywhere, also after the wrap, sets
-// Status -1515 and abandons before dest is written.
-void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
+// Status -1515 and abandons before dest is written. Inline for the common
+// case, so that a read of a constant size becomes a few moves.
+inline void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
+  if (cursor->Next <= cursor->Limit && count <= static_cast<uint32_t>(cursor->Limit - cursor->Next)) {
+    __builtin_memcpy(dest, cursor->Next, count);
+    cursor->Next += count;
+    return;
+  }
+  probe_reader_detail::ReadBytesAcrossWrap(cursor, dest, count);
+}
 
 // Moves forward count bytes, with the shortage rule of ReadBytes.
-void SkipBytes(ProbeCursor* cursor, uint32_t count);
+inline void SkipBytes(ProbeCursor* cursor, uint32_t count) {
+  if (cursor->Next <= cursor->Limit && count <= static_cast<uint32_t>(cursor->Limit - cursor->Next)) {
+    cursor->Next += count;
+    return;
+  }
+  probe_reader_detail::SkipBytesAcrossWrap(cursor, count);
+}
 
 // Reads bytes until one equals value (that byte is read too), as a loop of
 // ReadByte would, running out the same way; each stretch is searched in one

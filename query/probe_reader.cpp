@@ -74,9 +74,7 @@ uint8_t ReadByteAcrossWrap(ProbeCursor* cursor) {
   return *cursor->Next++;
 }
 
-}  // namespace probe_reader_detail
-
-void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
+void ReadBytesAcrossWrap(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
   const uint32_t first = BytesBeforeWrap(cursor, count);
   if (first != 0) memcpy(dest, cursor->Next, first);
   cursor->Next += first;
@@ -86,13 +84,15 @@ void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
   cursor->Next += count - first;
 }
 
-void SkipBytes(ProbeCursor* cursor, uint32_t count) {
+void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count) {
   const uint32_t first = BytesBeforeWrap(cursor, count);
   cursor->Next += first;
   if (first == count) return;
   MoveToSecondStretch(cursor);
   cursor->Next += count - first;
 }
+
+}  // namespace probe_reader_detail
 
 void SkipPastByte(ProbeCursor* cursor, uint8_t value) {
   for (;;) {
