@@ -90,7 +90,7 @@ inline uint32_t ReadDwordOrdered(ProbeCursor* cursor, int bigEndian) {
 // case, so that a read of a constant size becomes a few moves.
 inline void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
   if (cursor->Next <= cursor->Limit && count <= static_cast<uint32_t>(cursor->Limit - cursor->Next)) {
-    __builtin_memcpy(dest, cursor->Next, count);
+    if (count != 0) __builtin_memcpy(dest, cursor->Next, count);
     cursor->Next += count;
     return;
   }
