@@ -31,6 +31,14 @@ constexpr uint32_t kHeightNotStated = 0xFFFFFFFF;
 constexpr uint16_t kPageStriped = 0x8000;
 constexpr uint32_t kEndOfStripeBytes = 4;
 
+// Generic region data whose length is not given.
+constexpr uint32_t kRegionInformationBytes = 17;
+constexpr uint8_t kMmrCoded = 0x01;
+constexpr uint8_t kTemplateMask = 0x06;
+constexpr uint32_t kMmrEnd = 0x0000;
+constexpr uint32_t kArithmeticEnd = 0xFFAC;
+constexpr uint32_t kRowCountBytes = 4;
+
 // Head holds signed dimensions and a negated height; larger values would
 // change sign there.
 constexpr uint32_t kLargestDimension = 0x7FFFFFFF;
@@ -61,8 +69,8 @@ bool ReadIdString(ProbeCursor* cursor) {
 
 void Identify(ParmBlock* parm) {
   IdentifyImage(parm, VLM_TYPE_JB2);
-  parm->QueryFound |= VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT | VLM_FOUND_COLORS_USED |
-                      VLM_FOUND_COLORS_IMPORTANT;
+  parm->QueryFound |=
+      VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT | VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
   VlmBitmapInfoHeader& head = parm->Head;
   head.biSize = sizeof head;
   head.biPlanes = 1;
@@ -102,19 +110,19 @@ SegmentHeader ReadSegmentHeader(ProbeCursor* cursor) {
 // region information and flags, then coded data up to the end sequence (two
 // zero bytes for MMR, else the 0xFF 0xAC marker) and the row count after it.
 void SkipUnknownLengthRegion(ProbeCursor* cursor) {
-  SkipBytes(cursor, 17);  // region segment information
+  SkipBytes(cursor, kRegionInformationBytes);
   const uint8_t flags = ReadByte(cursor);
-  uint32_t endSequence = 0x0000;
-  if ((flags & 0x01) == 0) {
-    SkipBytes(cursor, (flags & 0x06) == 0 ? 8 : 2);  // adaptive template pixels
-    endSequence = 0xFFAC;
+  uint32_t endSequence = kMmrEnd;
+  if ((flags & kMmrCoded) == 0) {
+    SkipBytes(cursor, (flags & kTemplateMask) == 0 ? 8 : 2);  // adaptive template pixels
+    endSequence = kArithmeticEnd;
   }
   // Only bytes of the coded data count towards the end sequence.
   uint32_t lastTwo = ReadByte(cursor);
   do {
     lastTwo = (lastTwo << 8 | ReadByte(cursor)) & 0xFFFF;
   } while (lastTwo != endSequence);
-  SkipBytes(cursor, 4);
+  SkipBytes(cursor, kRowCountBytes);
 }
 
 void SkipSegmentData(ProbeCursor* cursor, uint32_t dataLength) {
@@ -211,12 +219,12 @@ uint32_t WalkSequential(ParmBlock* parm, ProbeCursor* cursor) {
 uint32_t WalkRandomAccess(ParmBlock* parm, ProbeCursor* cursor) {
   uint32_t counted = 0;
   bool selected = false;
-  bool ended = false;        // the selected page's end-of-page segment was seen
-  bool stripeSeen = false;   // an end-of-stripe segment of the selected page was seen
-  uint32_t total = 0;        // data bytes of the segments walked so far
-  uint32_t before = 0;       // data bytes ahead of the selected page's information
-  uint32_t stripeOffset = 0; // from the end of that information to its last stripe's data
-  uint32_t run = 0;          // data bytes since then
+  bool ended = false;         // the selected page's end-of-page segment was seen
+  bool stripeSeen = false;    // an end-of-stripe segment of the selected page was seen
+  uint32_t total = 0;         // data bytes of the segments walked so far
+  uint32_t before = 0;        // data bytes ahead of the selected page's information
+  uint32_t stripeOffset = 0;  // from the end of that information to its last stripe's data
+  uint32_t run = 0;           // data bytes since then
   for (;;) {
     const SegmentHeader segment = ReadSegmentHeader(cursor);
     if (segment.type == kEndOfFile) break;
@@ -278,8 +286,7 @@ int ProbeJbig2(ParmBlock* parm, ProbeCursor* cursor) {
   if (parm->ImageNumber == 0) parm->ImageNumber = parm->QueryImageNumber != 0 ? parm->QueryImageNumber : 1;
   parm->Jbig2Page = 0;
 
-  const uint32_t counted =
-      (fileFlags & kSequential) ? WalkSequential(parm, cursor) : WalkRandomAccess(parm, cursor);
+  const uint32_t counted = (fileFlags & kSequential) ? WalkSequential(parm, cursor) : WalkRandomAccess(parm, cursor);
   parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;
   parm->Jbig2PageCount = counted;
   parm->ImageCount = static_cast<int32_t>(counted);
