@@ -121,8 +121,18 @@ uint32_t PageEnd(ParmBlock* parm, ProbeCursor* cursor, const PcxPage& page) {
   return end;
 }
 
-// Reads the 256-colour block that ends the page, when it is there. A page
-// shorter than the block is cut short.
+// Stores `entries` red, green, blue triples as ColorTable entries of blue,
+// green, red and a zero byte, each written as one 32-bit value.
+void StorePalette(ParmBlock* parm, const uint8_t* rgb, uint32_t entries) {
+  for (uint32_t i = 0; i < entries; ++i, rgb += 3) {
+    const uint32_t quad = uint32_t{rgb[2]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[0]} << 16;
+    memcpy(&parm->ColorTable[i], &quad, sizeof quad);
+  }
+  parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
+}
+
+// Reads the 256-colour block that ends the page, when it is there. Data that
+// ends before a whole block could fit is cut short (-1515).
 void ReadTrailingPalette(ParmBlock* parm, ProbeCursor* cursor, const PcxPage& page) {
   const uint32_t end = PageEnd(parm, cursor, page);
   if (end < kTrailingPaletteBytes) RejectProbe(cursor, VLM_STATUS_TRUNCATED);
@@ -131,20 +141,12 @@ void ReadTrailingPalette(ParmBlock* parm, ProbeCursor* cursor, const PcxPage& pa
   if (ReadByte(cursor) != kTrailingPaletteMark) return;
   uint8_t rgb[3 * kTrailingPaletteEntries];
   ReadBytes(cursor, rgb, sizeof rgb);
-  for (uint32_t i = 0; i < kTrailingPaletteEntries; ++i)
-    parm->ColorTable[i] = {rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 0};
-  parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
-}
-
-void CopyHeaderPalette(ParmBlock* parm, const uint8_t* header, uint32_t entries) {
-  const uint8_t* rgb = header + kPaletteAt;
-  for (uint32_t i = 0; i < entries; ++i)
-    parm->ColorTable[i] = {rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 0};
-  parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
+  StorePalette(parm, rgb, kTrailingPaletteEntries);
 }
 
 // Bytes of the raster, rows padded to a multiple of 4 bytes. Only 8- and
-// 24-bit rasters of the largest sizes pass 32 bits; such a header is rejected.
+// 24-bit rasters near the largest bounds exceed 32 bits; such a header is
+// rejected.
 uint32_t RasterSize(ProbeCursor* cursor, uint32_t bitCount, uint32_t width, uint32_t rows) {
   const uint32_t rowBytes = ((bitCount * width + 31) >> 3) & ~3u;
   if (rowBytes > UINT32_MAX / rows) RejectHeader(cursor);
@@ -180,7 +182,7 @@ int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, con
   const uint32_t totalBits = uint32_t{layout->planes} * layout->bitsPerPlane;
   if (totalBits == 24 || !IsWanted(parm, VLM_FOUND_COLOR_TABLE)) return 1;
   if (totalBits <= 4) {
-    CopyHeaderPalette(parm, header, 1u << totalBits);
+    StorePalette(parm, header + kPaletteAt, 1u << totalBits);
     return 1;
   }
   if (parm->InputFlags & VLM_INPUT_COMPLETE) ReadTrailingPalette(parm, cursor, page);
