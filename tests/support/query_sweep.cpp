@@ -61,6 +61,14 @@ bool CleanRefusal(const QueryOutcome& o) {
   return o.result == 0 && (o.parm.Status == VLM_STATUS_NOT_IDENTIFIED || o.parm.Status == VLM_STATUS_TRUNCATED);
 }
 
+// The same answer with some wanted facts out of reach (an image count that a
+// directory walk could not finish): the whole file's status, a subset of its facts.
+bool FewerFacts(const QueryOutcome& cut, const QueryOutcome& whole) {
+  return cut.result == 0 && cut.parm.Status == whole.parm.Status &&
+         cut.parm.Head.biCompression == whole.parm.Head.biCompression &&
+         (cut.parm.QueryFound & ~whole.parm.QueryFound) == 0 && (cut.parm.QueryFound & VLM_FOUND_TYPE) != 0;
+}
+
 }  // namespace
 
 void ExpectSameAtEveryWrapPoint(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
@@ -74,13 +82,16 @@ void ExpectSameAtEveryWrapPoint(const std::vector<uint8_t>& bytes, const QueryRe
   }
 }
 
-void ExpectCleanAtEveryPrefix(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
+void ExpectCleanAtEveryPrefix(const std::vector<uint8_t>& bytes, const QueryRequest& given) {
+  // A prefix is not the whole image, so the queue must not claim to be complete.
+  QueryRequest request = given;
+  request.inputFlags &= static_cast<uint8_t>(~VLM_INPUT_COMPLETE);
   const QueryOutcome whole = RunQueryOn(bytes, request);
   for (size_t length = 0; length < bytes.size(); ++length) {
     const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + length);
     for (size_t wrap : {size_t{0}, length / 2}) {
       const QueryOutcome cut = RunQueryOn(prefix, request, wrap);
-      if (!SameOutcome(whole, cut) && !CleanRefusal(cut)) {
+      if (!SameOutcome(whole, cut) && !CleanRefusal(cut) && !FewerFacts(cut, whole)) {
         ADD_FAILURE() << "prefix of " << length << " bytes (wrap " << wrap << "): " << Describe(cut)
                       << "; whole file: " << Describe(whole);
         return;

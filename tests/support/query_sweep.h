@@ -38,8 +38,10 @@ std::vector<uint8_t> Fixture(const std::string& relativePath);
 void ExpectSameAtEveryWrapPoint(const std::vector<uint8_t>& bytes, const QueryRequest& request = {});
 
 // gtest failures unless every prefix (with and without a wrap in its middle)
-// gives the whole file's outcome or a clean refusal: 0 with Status -1009
-// (not identified) or 0 with Status -1515 (identified, header cut short).
+// gives the whole file's outcome, a clean refusal (0 with Status -1009, not
+// identified, or -1515, identified with its header cut short), or the whole
+// file's answer with fewer of the wanted facts. Prefixes are run
+// without InputComplete, since they are not the whole image.
 void ExpectCleanAtEveryPrefix(const std::vector<uint8_t>& bytes, const QueryRequest& request = {});
 
 // Both sweeps.
