@@ -5,23 +5,24 @@
 namespace {
 
 constexpr ProbeChainPlace kLibraryChain[] = {
-    {"PNG", ProbePng},
-    {"Windows and OS/2 bitmap", ProbeBmp},
-    {"JBIG2", ProbeJbig2},
-    {"JPEG", ProbeJpeg},
-    {"JPEG 2000", ProbeJpeg2000},
-    {"GIF", ProbeGif},
-    {"TIFF", ProbeTiff},
-    {"CALS", ProbeCals},
-    {"MO:DCA and IOCA", ProbeModca},
-    {"PCX and DCX", ProbePcx},
-    {"PNM", ProbePnm},
-    {"ICO", ProbeIco},
-    {"WBMP", ProbeWbmp},
+    {"PNG", ProbePng, FirstByteIn({0x89})},
+    {"Windows and OS/2 bitmap", ProbeBmp, FirstByteIn({'B'})},
+    {"JBIG2", ProbeJbig2, FirstByteIn({0x97})},
+    {"JPEG", ProbeJpeg, FirstByteIn({0xFF, 'K'})},
+    // A signature box, or a codestream whose SOC may follow fill bytes.
+    {"JPEG 2000", ProbeJpeg2000, FirstByteIn({0x00, 0xFF, 0x4F})},
+    {"GIF", ProbeGif, FirstByteIn({'G'})},
+    {"TIFF", ProbeTiff, FirstByteIn({'I', 'M'})},
+    {"CALS", ProbeCals, FirstByteIn({'s'})},
+    {"MO:DCA and IOCA", ProbeModca},  // documents begin with a field length
+    {"PCX and DCX", ProbePcx, FirstByteIn({0x0A, 0xB1})},
+    {"PNM", ProbePnm, FirstByteIn({'P'})},
+    {"ICO", ProbeIco, FirstByteIn({0x00})},
+    {"WBMP", ProbeWbmp, FirstByteIn({0x00})},
     {"TGA", ProbeTga},
-    {"PDF", ProbePdf},
-    {"PhotoCD", ProbePcd},
-    {"WSQ", ProbeWsq},
+    {"PDF", ProbePdf, FirstByteIn({'%', ' ', 0x09, 0x0A, 0x0B, 0x0C, 0x0D})},
+    {"PhotoCD", ProbePcd, FirstByteIn({0xFF})},
+    {"WSQ", ProbeWsq, FirstByteIn({0xFF})},
     {"JPEG start-of-image scan", ProbeJpegScan},
 };
 
@@ -38,11 +39,22 @@ namespace {
 // that its loop lives in registers.
 // A probe that declines may have filled fields on the way; its found bits go
 // with it, so that only what the identifying probe found is reported.
+// The first byte of the data, or -1 when there is none (then every probe runs,
+// and runs out of data as it would).
+int FirstByteOf(const ProbeCursor& cursor) {
+  if (cursor.Next < cursor.Limit) return *cursor.Next;
+  const VlmInputQueue& queue = cursor.Parm->InputQueue;
+  if (cursor.Limit != queue.Rear && queue.Start < queue.Rear) return *queue.Start;
+  return -1;
+}
+
 __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* from,
                                         const ProbeChainPlace* end, const ProbeChainPlace* volatile* running,
                                         uint32_t foundBefore) {
+  const int first = FirstByteOf(cursor);
   for (const ProbeChainPlace* place = from; place != end; ++place) {
     if (place->probe == nullptr) continue;
+    if (first >= 0 && !place->first.Has(static_cast<uint8_t>(first))) continue;
     parm->Status = VLM_STATUS_OK;
     *running = place;
     ProbeCursor copy = cursor;

@@ -4,12 +4,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 
 #include "query/probe_cursor.h"
+
+// The bytes a probe can accept as the first byte of the image. Every other
+// first byte makes the probe decline at once, so the chain need not call it;
+// a set must therefore hold every byte its probe's signature test lets pass.
+struct FirstBytes {
+  uint32_t bits[8];
+  constexpr bool Has(uint8_t byte) const { return (bits[byte >> 5] >> (byte & 31)) & 1u; }
+};
+
+constexpr FirstBytes AnyFirstByte() { return {{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}}; }
+
+constexpr FirstBytes FirstByteIn(std::initializer_list<uint8_t> bytes) {
+  FirstBytes set{};
+  for (const uint8_t byte : bytes) set.bits[byte >> 5] |= 1u << (byte & 31);
+  return set;
+}
 
 struct ProbeChainPlace {
   const char* format;
   ProbeFunction probe;  // null while the place has no probe
+  FirstBytes first = AnyFirstByte();
 };
 
 struct ProbeChain {
