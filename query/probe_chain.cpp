@@ -32,15 +32,6 @@ ProbeChain LibraryProbeChain() {
   return {kLibraryChain, sizeof kLibraryChain / sizeof kLibraryChain[0]};
 }
 
-namespace {
-
-// Runs the probes of places [from, end) on fresh copies of cursor, noting in
-// *running the place whose probe runs. Kept apart from the resume point so
-// that its loop lives in registers.
-// A probe that declines may have filled fields on the way; its found bits go
-// with it, so that only what the identifying probe found is reported.
-// The first byte of the data, or -1 when there is none (then every probe runs,
-// and runs out of data as it would).
 int FirstByteOf(const ProbeCursor& cursor) {
   if (cursor.Next < cursor.Limit) return *cursor.Next;
   const VlmInputQueue& queue = cursor.Parm->InputQueue;
@@ -48,6 +39,13 @@ int FirstByteOf(const ProbeCursor& cursor) {
   return -1;
 }
 
+namespace {
+
+// Runs the probes of places [from, end) on fresh copies of cursor, noting in
+// *running the place whose probe runs. Kept apart from the resume point so
+// that its loop lives in registers. A probe that declines may have filled
+// fields on the way; its found bits go with it, so that only what the
+// identifying probe found is reported.
 __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* from,
                                         const ProbeChainPlace* end, const ProbeChainPlace* volatile* running,
                                         uint32_t foundBefore) {

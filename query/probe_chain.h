@@ -36,6 +36,10 @@ struct ProbeChain {
   size_t count;
 };
 
+// The first byte of the data at the cursor, or -1 when there is none (then
+// every probe runs, and runs out of data as it would).
+int FirstByteOf(const ProbeCursor& cursor);
+
 // The library's chain of 18 places.
 ProbeChain LibraryProbeChain();
 

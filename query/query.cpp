@@ -22,14 +22,18 @@ bool QueueComplete(const VlmInputQueue& queue) {
 int Identify(ParmBlock* parm, const QueryProbes& probes) {
   const ProbeCursor start = InitProbeCursor(parm);
   if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.tiff);
-  if (GuardedProbe(parm, start, probes.container) != 0) return 1;
-  if (parm->Status != VLM_STATUS_OK) return 0;
+  const int first = FirstByteOf(start);
+  if (first < 0 || probes.containerFirst.Has(static_cast<uint8_t>(first))) {
+    if (GuardedProbe(parm, start, probes.container) != 0) return 1;
+    if (parm->Status != VLM_STATUS_OK) return 0;
+  }
   return RunProbeChain(parm, start, probes.chain);
 }
 
 }  // namespace
 
-QueryProbes LibraryQueryProbes() { return {ProbeTiff, ProbeContainer, LibraryProbeChain()}; }
+// The container's magic "VLM2" begins with 'V'.
+QueryProbes LibraryQueryProbes() { return {ProbeTiff, ProbeContainer, LibraryProbeChain(), FirstByteIn({'V'})}; }
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
   // A caller that asks for identification only gets its query area back

@@ -9,6 +9,7 @@ struct QueryProbes {
   ProbeFunction tiff;       // alone, when the caller names a bare TIFF directory
   ProbeFunction container;  // the toolkit's container, before the chain
   ProbeChain chain;
+  FirstBytes containerFirst = AnyFirstByte();  // the first bytes the container probe can accept
 };
 
 QueryProbes LibraryQueryProbes();

@@ -1,4 +1,5 @@
-// The chain skips a probe whose place does not list the data's first byte.
+// The chain skips a probe whose place does not list the data's first byte,
+// and the query skips the container probe the same way.
 // That must never change an answer: every input gives the same record with
 // the library's first-byte sets as with every probe run on every input.
 #include <gtest/gtest.h>
@@ -38,7 +39,10 @@ bool SameAnswer(const ChainPair& chains, const std::vector<uint8_t>& bytes, uint
     parm.QueryWanted = wanted;
     parm.InputFlags = VLM_INPUT_COMPLETE;
     QueryProbes probes = LibraryQueryProbes();
-    if (!filtered) probes.chain = {chains.unfiltered.data(), chains.unfiltered.size()};
+    if (!filtered) {
+      probes.chain = {chains.unfiltered.data(), chains.unfiltered.size()};
+      probes.containerFirst = AnyFirstByte();
+    }
     results[filtered] = RunQuery(&parm, probes);
     memset(&parm.InputQueue, 0, sizeof parm.InputQueue);
   }
