@@ -122,11 +122,6 @@ void ExpectPalette(const QueryOutcome& o, const Bytes& bytes, size_t start, size
   }
 }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 }  // namespace
 
@@ -170,7 +165,7 @@ TEST(BitmapProbe, EncoderFilesGiveTheirHeaders) {
     EXPECT_EQ(h.biClrUsed, c.colorsUsed);
     EXPECT_EQ(h.biClrImportant, c.colorsUsed);
     EXPECT_EQ(o.parm.StreamLength, c.streamLength);
-    EXPECT_EQ(Hex(o.parm.QueryFound), Hex(c.found));
+    EXPECT_EQ(HexText(o.parm.QueryFound), HexText(c.found));
     EXPECT_EQ(o.parm.ImageCount, 1);
   }
 }
@@ -248,7 +243,7 @@ TEST(BitmapProbe, BitFieldMasksNormaliseOrReject) {
   for (uint32_t headerSize : {40u, 108u}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(headerSize) + "-byte header, " + std::to_string(c.bitCount) + " bits, red " +
-                   Hex(c.red) + " green " + Hex(c.green));
+                   HexText(c.red) + " green " + HexText(c.green));
       const uint32_t masksEnd = 54 + 12;
       const uint32_t pixels = headerSize + 14 > masksEnd ? headerSize + 14 : masksEnd;
       const Bytes bytes = Bmp()

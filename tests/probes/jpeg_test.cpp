@@ -105,11 +105,6 @@ Bytes LeadingText(size_t length) {
   return bytes;
 }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 }  // namespace
 
@@ -149,7 +144,7 @@ TEST(JpegProbe, EncoderFilesGiveTheirFrameFields) {
     EXPECT_EQ(o.parm.Head.biPlanes, 1);
     EXPECT_EQ(o.parm.Head.biSizeImage, k.sizeImage);
     EXPECT_EQ(o.parm.ImageCount, 1);
-    EXPECT_EQ(Hex(o.parm.JpegSampling), Hex(k.sampling));
+    EXPECT_EQ(HexText(o.parm.JpegSampling), HexText(k.sampling));
     EXPECT_EQ(o.parm.QueryFound & kJpegFound, kJpegFound);
   }
 }
@@ -215,7 +210,7 @@ TEST(JpegMarkers, FrameKindsPrecisionsAndPointTransform) {
     EXPECT_EQ(o.parm.Head.biWidth, 7);
     EXPECT_EQ(o.parm.Head.biHeight, -5);
     EXPECT_EQ(o.parm.Head.biBitCount, k.bits);
-    EXPECT_EQ(Hex(o.parm.JpegSampling), Hex(k.sampling));
+    EXPECT_EQ(HexText(o.parm.JpegSampling), HexText(k.sampling));
     EXPECT_EQ(o.parm.LosslessPt, k.losslessPt);
   }
 }

@@ -5,12 +5,6 @@
 
 #include "support/query_sweep.h"
 
-namespace {
-
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-}  // namespace
-
 TEST(PnmProbe, DescribesEveryKindFromRealFiles) {
   const struct {
     const char* file;
@@ -82,7 +76,7 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
       {"P6 2147483647 2 255 ", 2147483647, -2, 24, 0},  // raster size beyond 32 bits is not given
   };
   for (const auto& k : cases) {
-    const QueryOutcome o = RunQueryOn(Bytes(k.header), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+    const QueryOutcome o = RunQueryOn(TextBytes(k.header), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
     EXPECT_EQ(o.parm.Status, VLM_STATUS_OK) << k.header;
     EXPECT_EQ(o.parm.Head.biWidth, k.width) << k.header;
     EXPECT_EQ(o.parm.Head.biHeight, k.height) << k.header;
@@ -96,7 +90,7 @@ TEST(PnmProbe, RefusalsLetTheChainGoOn) {
   for (const std::string header :
        {"P7 1 1 255 ", "P5 4 3 65535 ", "P5 4 3 256 ", "P1 99999999999 1 ", "P6 4 # no line end", "P6 4 3 25",
         "Q6 4 3 255 "}) {
-    const QueryOutcome o = RunQueryOn(Bytes(header));
+    const QueryOutcome o = RunQueryOn(TextBytes(header));
     EXPECT_EQ(o.result, 0) << header;
     EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << header;
     EXPECT_EQ(o.parm.QueryFound, 0u) << header;

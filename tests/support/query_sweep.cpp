@@ -114,3 +114,11 @@ std::string TypeCodeText(uint32_t code) {
   }
   return text;
 }
+
+std::string HexText(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+std::vector<uint8_t> TextBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

@@ -49,3 +49,9 @@ void ExpectCleanSweeps(const std::vector<uint8_t>& bytes, const QueryRequest& re
 
 // The type code as text, for messages: "JPEG", or "0" for an uncompressed bitmap.
 std::string TypeCodeText(uint32_t code);
+
+// "0x" and the value in upper-case hexadecimal, for messages.
+std::string HexText(uint32_t value);
+
+// The bytes of a text, for headers written as strings.
+std::vector<uint8_t> TextBytes(const std::string& text);
