@@ -22,4 +22,27 @@ void DestroyRecursiveLock(RecursiveLock* lock);
 void EnterLock(RecursiveLock* lock);
 void LeaveLock(RecursiveLock* lock);
 
+// Image memory for mapped modules: page-aligned, committed read-write on
+// reservation; protection then changes per page range. Null on failure.
+enum class PageAccess { kReadOnly, kReadWrite, kReadExecute, kReadWriteExecute };
+uint32_t PageSize();
+void* ReserveImageMemory(uint32_t size);
+bool ProtectImageMemory(void* address, uint32_t size, PageAccess access);
+// Size is the one given to ReserveImageMemory.
+void ReleaseImageMemory(void* block, uint32_t size);
+
+// Heap functions with an explicit heap handle and Win32 heap flags (0x8 zero
+// fill), for the heap imports that in-memory modules make.
+void* ProcessHeap();
+void* HeapAllocate(void* heap, uint32_t flags, uint32_t size);
+bool HeapRelease(void* heap, uint32_t flags, void* block);
+void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size);
+
+// The system loader, for imports that the redirection table does not serve.
+// A module handle is opaque; null means failure or "not loaded".
+void* LoadSystemModule(const char* name);
+void* FindSystemFunction(void* module, const char* name);
+void ReleaseSystemModule(void* module);
+void* FindLoadedSystemModule(const char* name);
+
 }  // namespace platform

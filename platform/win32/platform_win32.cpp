@@ -43,3 +43,61 @@ void LeaveLock(RecursiveLock* lock) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+uint32_t PageSize() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+void* ReserveImageMemory(uint32_t size) {
+  if (size == 0) return nullptr;
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+bool ProtectImageMemory(void* address, uint32_t size, PageAccess access) {
+  DWORD protection = PAGE_READONLY;
+  switch (access) {
+    case PageAccess::kReadOnly: protection = PAGE_READONLY; break;
+    case PageAccess::kReadWrite: protection = PAGE_READWRITE; break;
+    case PageAccess::kReadExecute: protection = PAGE_EXECUTE_READ; break;
+    case PageAccess::kReadWriteExecute: protection = PAGE_EXECUTE_READWRITE; break;
+  }
+  DWORD previous;
+  if (!VirtualProtect(address, size, protection, &previous)) return false;
+  // Code pages changed after they were written: make the processor see them.
+  if (access == PageAccess::kReadExecute || access == PageAccess::kReadWriteExecute)
+    FlushInstructionCache(GetCurrentProcess(), address, size);
+  return true;
+}
+
+void ReleaseImageMemory(void* block, uint32_t size) {
+  (void)size;
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+void* ProcessHeap() { return GetProcessHeap(); }
+
+void* HeapAllocate(void* heap, uint32_t flags, uint32_t size) { return HeapAlloc(heap, flags, size); }
+
+bool HeapRelease(void* heap, uint32_t flags, void* block) { return HeapFree(heap, flags, block) != 0; }
+
+void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
+  return HeapReAlloc(heap, flags, block, size);
+}
+
+void* LoadSystemModule(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+
+void* FindSystemFunction(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void ReleaseSystemModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+void* FindLoadedSystemModule(const char* name) { return reinterpret_cast<void*>(GetModuleHandleA(name)); }
+
+}  // namespace platform

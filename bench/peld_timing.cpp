@@ -1,0 +1,92 @@
+// Loader timings, printed as plain text: peUnpack throughput on the large
+// test module, the packer's output size, and a load / ordinal-6 lookup / free
+// cycle of the CRT-less test module with the library's loader (and, on
+// Windows, with the system loader on the same file).
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "peld/peld.h"
+#include "tools/ssmpack/ssm_pack.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> Read(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  fclose(file);
+  return bytes;
+}
+
+template <typename Body>
+double MicrosecondsPer(int rounds, Body body) {
+  double best = 1e30;
+  for (int trial = 0; trial < 5; ++trial) {
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) body();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+    if (us < best) best = us;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = VLM_MODULE_DIR;
+  const std::vector<uint8_t> large = Read(dir + "/peld_large.dll");
+  const std::vector<uint8_t> plain = Read(dir + "/peld_plain.dll");
+  if (large.empty() || plain.empty()) {
+    fprintf(stderr, "peld_timing: test modules missing in %s\n", dir.c_str());
+    return 1;
+  }
+  const auto packStart = Clock::now();
+  const std::vector<uint8_t> packed = SsmPack(large.data(), uint32_t(large.size()));
+  const double packMs = std::chrono::duration<double, std::milli>(Clock::now() - packStart).count();
+  std::vector<uint8_t> out(large.size() + 4);
+  const double unpackUs = MicrosecondsPer(50, [&] { peUnpack(packed.data(), uint32_t(packed.size()), out.data()); });
+  printf("large module: %zu bytes, packed %zu bytes (%.1f%%) in %.0f ms\n", large.size(), packed.size(),
+         100.0 * packed.size() / large.size(), packMs);
+  printf("peUnpack: %.0f us, %.2f GB/s of output\n", unpackUs, large.size() / unpackUs / 1000.0);
+  const std::vector<uint8_t> plainPacked = SsmPack(plain.data(), uint32_t(plain.size()));
+  printf("plain module: %zu bytes, packed %zu bytes\n", plain.size(), plainPacked.size());
+
+  const double peCycle = MicrosecondsPer(2000, [&] {
+    PeInstance* module = peLoadLibrary("peld_plain", plain.data(), uint32_t(plain.size()));
+    if (module == nullptr || peGetProcAddress(module, reinterpret_cast<const char*>(6)) == nullptr) abort();
+    peFreeLibrary(module);
+  });
+  printf("peLoadLibrary + ordinal 6 + peFreeLibrary (plain): %.1f us\n", peCycle);
+  const double packedCycle = MicrosecondsPer(2000, [&] {
+    PeInstance* module = peLoadLibrary("peld_plain", plainPacked.data(), uint32_t(plainPacked.size()));
+    if (module == nullptr) abort();
+    peFreeLibrary(module);
+  });
+  printf("same, packed image: %.1f us\n", packedCycle);
+#if defined(_WIN32)
+  // The module imports ZUZU20.dll: keep it loaded so the cycle does not
+  // include loading and unloading it.
+  HMODULE library = LoadLibraryA((std::string(VLM_BIN_DIR) + "/ZUZU20.dll").c_str());
+  const std::string path = dir + "/peld_plain.dll";
+  const double systemCycle = MicrosecondsPer(300, [&] {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr || GetProcAddress(module, MAKEINTRESOURCEA(6)) == nullptr) abort();
+    FreeLibrary(module);
+  });
+  printf("LoadLibrary + GetProcAddress(6) + FreeLibrary (plain): %.1f us; ratio %.3f\n", systemCycle,
+         peCycle / systemCycle);
+  if (library != nullptr) FreeLibrary(library);
+#endif
+  return 0;
+}

@@ -1,0 +1,176 @@
+// The redirection table and the replacements it hands to in-memory modules.
+#include "peld/import_redirect.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "support/trace.h"
+#include "zuzu20.h"
+
+// Replacements have the standard calling convention of the functions they
+// stand for. On the host they are called by Windows code, which keeps the
+// stack 4-byte aligned, so they realign it for the host's own code.
+#if defined(_WIN32)
+#define REPLACEMENT VLMAPI
+#else
+#define REPLACEMENT VLMAPI __attribute__((force_align_arg_pointer))
+#endif
+
+namespace {
+
+struct RedirectEntry {
+  const char* ImportName;
+  void* Replacement;
+};
+
+struct RedirectModule {
+  const char* Name;
+  uint16_t Count;
+  const RedirectEntry* Entries;
+  std::atomic<uint32_t> Instances;
+};
+
+// KERNEL32 heap and global memory on the process heap; global handles are
+// the block addresses themselves.
+constexpr uint32_t kHeapZeroMemory = 0x8;
+constexpr uint32_t kGlobalZeroInit = 0x40;
+
+void* REPLACEMENT RedirectHeapAlloc(void* heap, uint32_t flags, uint32_t size) {
+  return platform::HeapAllocate(heap, flags, size);
+}
+int REPLACEMENT RedirectHeapFree(void* heap, uint32_t flags, void* block) {
+  return platform::HeapRelease(heap, flags, block) ? 1 : 0;
+}
+void* REPLACEMENT RedirectHeapReAlloc(void* heap, uint32_t flags, void* block, uint32_t size) {
+  return platform::HeapResize(heap, flags, block, size);
+}
+void* REPLACEMENT RedirectGetProcessHeap() { return platform::ProcessHeap(); }
+void* REPLACEMENT RedirectGlobalAlloc(uint32_t flags, uint32_t size) {
+  return platform::HeapAllocate(platform::ProcessHeap(), (flags & kGlobalZeroInit) ? kHeapZeroMemory : 0, size);
+}
+void* REPLACEMENT RedirectGlobalFree(void* memory) {
+  return platform::HeapRelease(platform::ProcessHeap(), 0, memory) ? nullptr : memory;
+}
+void* REPLACEMENT RedirectGlobalHandle(void* memory) { return memory; }
+void* REPLACEMENT RedirectGlobalLock(void* memory) { return memory; }
+void* REPLACEMENT RedirectGlobalReAlloc(void* memory, uint32_t size, uint32_t flags) {
+  (void)flags;
+  return platform::HeapResize(platform::ProcessHeap(), 0, memory, size);
+}
+int REPLACEMENT RedirectGlobalUnlock(void* memory) { return 0; }
+void REPLACEMENT RedirectOutputDebugStringA(const char* text) { TraceMessage(text); }
+
+// The library's services. Each replacement calls the export with the same
+// arguments; the trace goes through TraceMessage, which ends in VelmoraTrace.
+void REPLACEMENT RedirectVelmoraTrace(const char* message) { TraceMessage(message); }
+
+template <typename Function>
+void* Address(Function* function) {
+  return reinterpret_cast<void*>(function);
+}
+
+// The library's own services, by their import names. Each further export
+// adds its two names here, one line each, when it exists: "_VlmOp32@8" and
+// "__VlmOp32@8", "VelmoraLoadFromRes@16" and "_VelmoraLoadFromRes@16",
+// "VelmoraUnload@8" and "_VelmoraUnload@8".
+const RedirectEntry kLibraryEntries[] = {
+    {"VelmoraTrace@4", Address(&RedirectVelmoraTrace)},
+    {"_VelmoraTrace@4", Address(&RedirectVelmoraTrace)},
+};
+
+const RedirectEntry kKernelEntries[] = {
+    {"HeapAlloc", Address(&RedirectHeapAlloc)},
+    {"HeapFree", Address(&RedirectHeapFree)},
+    {"HeapReAlloc", Address(&RedirectHeapReAlloc)},
+    {"GetProcessHeap", Address(&RedirectGetProcessHeap)},
+    {"GlobalAlloc", Address(&RedirectGlobalAlloc)},
+    {"GlobalFree", Address(&RedirectGlobalFree)},
+    {"GlobalHandle", Address(&RedirectGlobalHandle)},
+    {"GlobalLock", Address(&RedirectGlobalLock)},
+    {"GlobalReAlloc", Address(&RedirectGlobalReAlloc)},
+    {"GlobalUnlock", Address(&RedirectGlobalUnlock)},
+    {"OutputDebugStringA", Address(&RedirectOutputDebugStringA)},
+};
+
+template <size_t N>
+constexpr uint16_t CountOf(const RedirectEntry (&)[N]) {
+  return static_cast<uint16_t>(N);
+}
+
+// The pseudo-handle of a record is its position plus 1.
+RedirectModule RedirectTable[] = {
+    {"ZUZU20.dll", CountOf(kLibraryEntries), kLibraryEntries, {0}},
+    {"KERNEL32.DLL", CountOf(kKernelEntries), kKernelEntries, {0}},
+};
+constexpr uintptr_t kRedirectModules = sizeof RedirectTable / sizeof RedirectTable[0];
+
+std::atomic<bool> gDetaching{false};
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameModuleName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+RedirectModule* FindRedirected(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (RedirectModule& module : RedirectTable)
+    if (SameModuleName(name, module.Name)) return &module;
+  return nullptr;
+}
+
+bool IsName(const char* name) { return reinterpret_cast<uintptr_t>(name) >= 65536; }
+
+}  // namespace
+
+void* ImportLoadLibrary(const char* name) {
+  RedirectModule* module = FindRedirected(name);
+  if (module == nullptr) return name == nullptr ? nullptr : platform::LoadSystemModule(name);
+  module->Instances.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(module - RedirectTable) + 1);
+}
+
+void* ImportGetProcAddress(void* handle, const char* name) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  if (value >= 1 && value <= kRedirectModules) {
+    const RedirectModule& module = RedirectTable[value - 1];
+    if (IsName(name))
+      for (uint16_t i = 0; i < module.Count; ++i)
+        if (strcmp(module.Entries[i].ImportName, name) == 0) return module.Entries[i].Replacement;
+    void* real = platform::FindLoadedSystemModule(module.Name);
+    return real == nullptr ? nullptr : platform::FindSystemFunction(real, name);
+  }
+  if (handle == nullptr) return nullptr;
+  return platform::FindSystemFunction(handle, name);
+}
+
+void ImportFreeLibrary(const char* name) {
+  RedirectModule* module = FindRedirected(name);
+  if (module != nullptr) {
+    uint32_t count = module->Instances.load(std::memory_order_relaxed);
+    do {
+      if (count == 0) {
+        TraceMessage("VLMN: ImportFreeLibrary: instance count already 0");
+        return;
+      }
+    } while (!module->Instances.compare_exchange_weak(count, count - 1, std::memory_order_relaxed));
+    return;
+  }
+  void* real = name == nullptr ? nullptr : platform::FindLoadedSystemModule(name);
+  if (real == nullptr) {
+    TraceMessage("VLMN: ImportFreeLibrary: GetModuleHandle error");
+    return;
+  }
+  if (!gDetaching.load(std::memory_order_relaxed)) platform::ReleaseSystemModule(real);
+}
+
+void ImportSetDetaching(bool detaching) { gDetaching.store(detaching, std::memory_order_relaxed); }
+
+uint32_t ImportInstances(uintptr_t handle) {
+  if (handle < 1 || handle > kRedirectModules) return 0;
+  return RedirectTable[handle - 1].Instances.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,116 @@
+/* One source, several test modules (see CMakeLists.txt for the variants).
+ * Built without a C runtime: everything the code needs comes through its
+ * imports, which the loader redirects, so the same code runs in a Linux i386
+ * process once mapped. */
+typedef unsigned int u32;
+typedef void* HANDLE;
+
+#define WINAPI __attribute__((stdcall))
+#define IMPORT __attribute__((dllimport))
+
+#ifdef WITH_ZUZU
+IMPORT void WINAPI VelmoraTrace(const char* message);
+#define TRACE(text) VelmoraTrace(text)
+#else
+#define TRACE(text) ((void)0)
+#endif
+
+#ifdef WITH_HEAP
+IMPORT HANDLE WINAPI GetProcessHeap(void);
+IMPORT void* WINAPI HeapAlloc(HANDLE heap, u32 flags, u32 size);
+IMPORT int WINAPI HeapFree(HANDLE heap, u32 flags, void* block);
+IMPORT void* WINAPI HeapReAlloc(HANDLE heap, u32 flags, void* block, u32 size);
+IMPORT HANDLE WINAPI GlobalAlloc(u32 flags, u32 size);
+IMPORT void* WINAPI GlobalLock(HANDLE memory);
+IMPORT int WINAPI GlobalUnlock(HANDLE memory);
+IMPORT HANDLE WINAPI GlobalFree(HANDLE memory);
+IMPORT void WINAPI OutputDebugStringA(const char* text);
+#endif
+
+#ifdef WITH_CRT
+IMPORT unsigned strlen(const char* text);
+#endif
+
+#ifdef WITH_ORDINAL
+IMPORT int OrdinalOnly(void);
+#endif
+
+/* Data holding absolute addresses: only correct after relocation. */
+static int gValues[4] = {11, 22, 33, 44};
+int* gPointer = &gValues[2];
+static int Twice(int x) { return 2 * x; }
+static int Square(int x) { return x * x; }
+int (*gTable[2])(int) = {Twice, Square};
+const char* gGreeting = "relocated string";
+
+static int gAttached;
+
+int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
+  (void)instance;
+  (void)reserved;
+#ifdef ENTRY_FAILS
+  if (reason == 1) {
+    TRACE("testmod: attach refused");
+    return 0;
+  }
+#endif
+  if (reason == 1) {
+    gAttached = 1;
+    TRACE("testmod: attach");
+  } else if (reason == 0) {
+    gAttached = 0;
+    TRACE("testmod: detach");
+  }
+  return 1;
+}
+
+/* Exported with ordinal 6: the opcode-entry shape (parm, request). */
+int WINAPI Entry(void* parm, int request) { return request * 100 + gAttached + (parm ? 1 : 0) * 10; }
+
+int Sum(int a, int b) { return a + b; }
+int ReadPointer(void) { return *gPointer; }
+int CallTable(int index, int x) { return gTable[index & 1](x); }
+char GreetingChar(int index) { return gGreeting[index]; }
+int DupA(void) { return 1; }
+int DupB(void) { return 2; }
+
+#ifdef WITH_HEAP
+/* Sums 0..n-1 through heap blocks; -1 when zero-fill or locking misbehaves. */
+int UseHeap(int n) {
+  HANDLE heap = GetProcessHeap();
+  int* block = (int*)HeapAlloc(heap, 8, 4);
+  int i, total = 0;
+  if (block == 0 || block[0] != 0) return -1;
+  block = (int*)HeapReAlloc(heap, 0, block, (u32)n * 4u);
+  if (block == 0) return -1;
+  for (i = 0; i < n; ++i) block[i] = i;
+  for (i = 0; i < n; ++i) total += block[i];
+  if (!HeapFree(heap, 0, block)) return -1;
+  {
+    HANDLE memory = GlobalAlloc(0x42, 64);
+    unsigned char* bytes = (unsigned char*)GlobalLock(memory);
+    if (bytes != (unsigned char*)memory) return -1;
+    for (i = 0; i < 64; ++i)
+      if (bytes[i] != 0) return -1;
+    GlobalUnlock(memory);
+    if (GlobalFree(memory) != 0) return -1;
+  }
+  OutputDebugStringA("testmod: debug output");
+  return total;
+}
+
+#else
+int UseHeap(int n) { return -2; }
+#endif
+
+#ifdef WITH_CRT
+int Length(const char* text) { return (int)strlen(text); }
+#else
+int Length(const char* text) { return -2; }
+#endif
+
+#ifdef WITH_ORDINAL
+int CallOrdinal(void) { return OrdinalOnly(); }
+#else
+int CallOrdinal(void) { return -2; }
+#endif

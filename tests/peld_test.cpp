@@ -1,0 +1,399 @@
+// The loader on real modules: map, relocate, bind, run exported code, look up
+// exports, report the name, free; and what a failed load leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peld/import_redirect.h"
+#include "peld/peld.h"
+#include "support/alloc_counter.h"
+#include "support/peld_modules.h"
+#include "zuzu20.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cstdio>
+#endif
+
+namespace {
+
+using SumFunction = int (*)(int, int);
+using IntFunction = int (*)(void);
+using CallTableFunction = int (*)(int, int);
+using CharFunction = char (*)(int);
+using IntArgFunction = int (*)(int);
+using EntryFunction = int(VLMAPI*)(void*, int);
+
+constexpr uintptr_t kLibrary = 1, kKernel = 2;
+
+template <typename Function>
+Function Export(PeInstance* instance, const char* name) {
+  return reinterpret_cast<Function>(peGetProcAddress(instance, name));
+}
+const char* Ordinal(uintptr_t ordinal) { return reinterpret_cast<const char*>(ordinal); }
+
+uint8_t* ImageBase(PeInstance* instance) {
+  uint32_t offset;
+  memcpy(&offset, instance, 4);
+  return reinterpret_cast<uint8_t*>(instance) + offset;
+}
+
+TEST(PeLoad, RunsRelocatedBoundCodeAndDetachesOnFree) {
+  const Bytes image = ReadModule("peld_plain");
+  ASSERT_FALSE(image.empty());
+  const uint32_t blocks = peMappedBlocks();
+  const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
+  TraceLog log;
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"testmod: attach"});
+  EXPECT_EQ(ImportInstances(kLibrary), library + 1);
+  EXPECT_EQ(ImportInstances(kKernel), kernel + 1);
+  EXPECT_EQ(peMappedBlocks(), blocks + 1);
+  // Page memory is aligned: ImageOffset 0, and the bookkeeping words overlay
+  // the first 8 bytes of the mapped DOS header.
+  EXPECT_EQ(ImageBase(module), reinterpret_cast<uint8_t*>(module));
+  char* fileName;
+  memcpy(&fileName, reinterpret_cast<uint8_t*>(module) + 4, sizeof fileName);
+  EXPECT_STREQ(fileName, "peld_plain");
+
+  // Ordinal 6 is the opcode entry (stdcall); it sees the attach.
+  auto entry = Export<EntryFunction>(module, Ordinal(6));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry(&log, 2), 211);
+  EXPECT_EQ(Export<SumFunction>(module, "Sum")(40, 2), 42);
+  // Absolute addresses in data, code and a table of function pointers.
+  EXPECT_EQ(Export<IntFunction>(module, "ReadPointer")(), 33);
+  EXPECT_EQ(Export<CallTableFunction>(module, "CallTable")(0, 7), 14);
+  EXPECT_EQ(Export<CallTableFunction>(module, "CallTable")(1, 7), 49);
+  EXPECT_EQ(Export<CharFunction>(module, "GreetingChar")(2), 'l');
+  // Redirected KERNEL32 heap and global memory, debug output to the trace.
+  EXPECT_EQ(Export<IntArgFunction>(module, "UseHeap")(100), 4950);
+  EXPECT_TRUE(log.Has("testmod: debug output"));
+
+  log.Clear();
+  peFreeLibrary(module);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"testmod: detach"});
+  EXPECT_EQ(ImportInstances(kLibrary), library);
+  EXPECT_EQ(ImportInstances(kKernel), kernel);
+  EXPECT_EQ(peMappedBlocks(), blocks);
+}
+
+TEST(PeLoad, TwoInstancesOfOneImageRunSideBySide) {
+  const Bytes image = ReadModule("peld_plain");
+  PeInstance* first = peLoadLibrary("one", image.data(), uint32_t(image.size()));
+  PeInstance* second = peLoadLibrary("two", image.data(), uint32_t(image.size()));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // At most one of them can sit at the preferred base: relocation matters.
+  EXPECT_EQ(Export<IntFunction>(first, "ReadPointer")(), 33);
+  EXPECT_EQ(Export<IntFunction>(second, "ReadPointer")(), 33);
+  EXPECT_NE(peGetProcAddress(first, "Sum"), peGetProcAddress(second, "Sum"));
+  peFreeLibrary(first);
+  EXPECT_EQ(Export<CallTableFunction>(second, "CallTable")(1, 5), 25);
+  peFreeLibrary(second);
+}
+
+TEST(PeLoad, ImageBaseInsideTheBlock) {
+  const Bytes image = ReadModule("peld_aligned");
+  ASSERT_FALSE(image.empty());
+  PeInstance* module = peLoadLibrary("peld_aligned", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  uint8_t* base = ImageBase(module);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % 0x10000, 0u);
+  EXPECT_LT(uint32_t(base - reinterpret_cast<uint8_t*>(module)), 0x10000u);
+  // Where the block itself is aligned the bookkeeping overlays the DOS header.
+  if (base != reinterpret_cast<uint8_t*>(module)) {
+    EXPECT_EQ(base[0], 'M');
+  }
+  char name[32];
+  EXPECT_EQ(peGetModuleFileName(module, name, sizeof name), 12u);
+  EXPECT_EQ(Export<IntFunction>(module, "ReadPointer")(), 33);
+  TraceLog log;
+  peFreeLibrary(module);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"testmod: detach"});
+}
+
+TEST(PeLoad, LookupAndFreeWithoutMemory) {
+  const Bytes image = ReadModule("peld_plain");
+  const uint32_t blocks = peMappedBlocks();
+  const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  TraceLog log;
+  {
+    AllocationWatch watch;
+    watch.FailAfter(0);
+    EXPECT_EQ(peGetProcAddress(module, Ordinal(6)), nullptr);
+    peFreeLibrary(module);
+  }
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"PELD: peGetProcAddress: vlmosMalloc error", "testmod: detach",
+                                                      "PELD: peFreeLibrary: vlmosMalloc error"}));
+  // The instance is gone; its imports could not be read back, so their
+  // counts stay raised.
+  EXPECT_EQ(peMappedBlocks(), blocks);
+  EXPECT_EQ(ImportInstances(kLibrary), library + 1);
+  EXPECT_EQ(ImportInstances(kKernel), kernel + 1);
+  ImportFreeLibrary("ZUZU20.dll");
+  ImportFreeLibrary("KERNEL32.DLL");
+}
+
+TEST(PeLoad, ConcurrentLoadsKeepTheCountsExact) {
+  const Bytes image = ReadModule("peld_plain");
+  const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        PeInstance* module = peLoadLibrary("threaded", image.data(), uint32_t(image.size()));
+        if (module == nullptr || Export<IntFunction>(module, "ReadPointer")() != 33) ++failures[t];
+        if (module != nullptr) peFreeLibrary(module);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  EXPECT_EQ(ImportInstances(kLibrary), library);
+  EXPECT_EQ(ImportInstances(kKernel), kernel);
+}
+
+TEST(PeLoad, ModuleVariants) {
+  struct Case {
+    const char* module;
+    bool loads;
+    std::vector<std::string> messages;  // traced during the load
+  };
+  const Case cases[] = {
+      {"peld_noentry", true, {}},
+      {"peld_crt", true, {"testmod: attach"}},
+      {"peld_refuse", false, {"testmod: attach refused", "PELD:peld_refuse:peLoadLibrary:error 1"}},
+      // The ordinal import comes first: KERNEL32 was acquired and is given back.
+      {"peld_ordinal", false, {"PELD:peld_ordinal:peLoadLibrary:error 6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const Bytes image = ReadModule(c.module);
+    ASSERT_FALSE(image.empty());
+    const uint32_t blocks = peMappedBlocks();
+    const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
+    TraceLog log;
+    PeInstance* module = peLoadLibrary(c.module, image.data(), uint32_t(image.size()));
+    EXPECT_EQ(module != nullptr, c.loads);
+    EXPECT_EQ(log.messages(), c.messages);
+    if (module != nullptr) {
+      EXPECT_EQ(Export<SumFunction>(module, "Sum")(2, 3), 5);
+      peFreeLibrary(module);
+    }
+    EXPECT_EQ(peMappedBlocks(), blocks);
+    EXPECT_EQ(ImportInstances(kLibrary), library);
+    EXPECT_EQ(ImportInstances(kKernel), kernel);
+  }
+}
+
+TEST(PeLoad, SystemModuleImportRunsAndIsReleased) {
+  const Bytes image = ReadModule("peld_crt");
+  TraceLog log;
+  PeInstance* module = peLoadLibrary("peld_crt", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  using LengthFunction = int (*)(const char*);
+  EXPECT_EQ(Export<LengthFunction>(module, "Length")("seventeen letters"), 17);
+  peFreeLibrary(module);
+  // msvcrt was released by its name, once: no "GetModuleHandle error".
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"testmod: attach", "testmod: detach"}));
+}
+
+TEST(PeExports, LookupByOrdinalAndName) {
+  const Bytes image = ReadModule("peld_plain");
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  uint8_t* base = ImageBase(module);
+  // Base 1 and 11 functions (testmod.def).
+  struct Case {
+    uintptr_t ordinal;
+    const char* name;  // the export with that ordinal, or null
+  };
+  const Case cases[] = {{1, "Sum"}, {5, "DupA"}, {6, "Entry"}, {7, "DupB"}, {0, nullptr}, {12, nullptr}, {65535, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ordinal);
+    void* byOrdinal = peGetProcAddress(module, Ordinal(c.ordinal));
+    if (c.name == nullptr) {
+      EXPECT_EQ(byOrdinal, nullptr);
+    } else {
+      EXPECT_NE(byOrdinal, nullptr);
+      EXPECT_EQ(byOrdinal, peGetProcAddress(module, c.name));
+    }
+  }
+  TraceLog log;
+  EXPECT_EQ(peGetProcAddress(module, "NotExported"), nullptr);
+  EXPECT_EQ(peGetProcAddress(module, "sum"), nullptr);
+  EXPECT_TRUE(log.messages().empty());
+  // A forwarder comes back as its address inside the export table.
+  const PeLayout layout(image);
+  const uint32_t exportRva = GetDword(image, layout.Directory(0)), exportSize = GetDword(image, layout.Directory(0) + 4);
+  auto* forwarder = static_cast<uint8_t*>(peGetProcAddress(module, "Forwarded"));
+  ASSERT_NE(forwarder, nullptr);
+  EXPECT_GE(forwarder, base + exportRva);
+  EXPECT_LT(forwarder, base + exportRva + exportSize);
+  EXPECT_STREQ(reinterpret_cast<const char*>(forwarder), "KERNEL32.GetTickCount");
+  peFreeLibrary(module);
+}
+
+TEST(PeExports, NameListedTwiceResolvesToTheFirst) {
+  Bytes image = ReadModule("peld_plain");
+  ASSERT_TRUE(ReplaceBytes(image, std::string("DupB\0", 5), std::string("DupA\0", 5)));
+  PeInstance* module = peLoadLibrary("dup", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(peGetProcAddress(module, "DupA"), peGetProcAddress(module, Ordinal(5)));
+  EXPECT_EQ(Export<IntFunction>(module, "DupA")(), 1);
+  EXPECT_EQ(peGetProcAddress(module, "DupB"), nullptr);
+  peFreeLibrary(module);
+}
+
+TEST(PeExports, ExportTableOf64KIsRefused) {
+  const struct {
+    uint32_t size;
+    bool message;
+  } cases[] = {{65536, true}, {65535, false}};
+  for (const auto& c : cases) {
+    Bytes image = ReadModule("peld_noentry");
+    PutDword(image, PeLayout(image).Directory(0) + 4, c.size);
+    PeInstance* module = peLoadLibrary("big", image.data(), uint32_t(image.size()));
+    ASSERT_NE(module, nullptr);
+    TraceLog log;
+    peGetProcAddress(module, "Sum");
+    EXPECT_EQ(log.Has("PELD: peGetProcAddress: export section >= 64K"), c.message) << c.size;
+    peFreeLibrary(module);
+  }
+}
+
+TEST(PeExports, ModuleFileNameIsCutToTheBuffer) {
+  const Bytes image = ReadModule("peld_noentry");
+  PeInstance* module = peLoadLibrary("ABCDEFGH", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  const struct {
+    uint32_t size;
+    uint32_t result;
+    const char* stored;
+  } cases[] = {{0, 0, "untouched"}, {1, 0, ""}, {5, 4, "ABCD"}, {8, 7, "ABCDEFG"}, {9, 8, "ABCDEFGH"}, {64, 8, "ABCDEFGH"}};
+  for (const auto& c : cases) {
+    char buffer[64] = "untouched";
+    EXPECT_EQ(peGetModuleFileName(module, buffer, c.size), c.result) << c.size;
+    EXPECT_STREQ(buffer, c.stored) << c.size;
+  }
+  peFreeLibrary(module);
+}
+
+TEST(PeExports, DamagedHandleIsRefusedByEveryOperation) {
+  // A block whose image lost its "PE" signature.
+  alignas(4) uint8_t block[512] = {};
+  block[60] = 64;  // e_lfanew
+  memcpy(block + 64, "PX\0\0", 4);
+  auto* handle = reinterpret_cast<PeInstance*>(block);
+  TraceLog log;
+  char buffer[8];
+  EXPECT_EQ(peGetProcAddress(handle, Ordinal(6)), nullptr);
+  EXPECT_EQ(peGetModuleFileName(handle, buffer, sizeof buffer), 0u);
+  peFreeLibrary(handle);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "PELD: peGetProcAddress: invalid instance handle or corrupt memory image",
+                                "PELD: peGetModuleFileName: invalid instance handle or corrupt memory image",
+                                "PELD: peFreeLibrary: invalid instance handle or corrupt memory image"}));
+}
+
+// The access each page of a mapped module has: code read+execute, data
+// read+write, headers read-only; never writable and executable at once.
+enum Access { kNone, kRead, kReadWrite, kReadExecute, kReadWriteExecute };
+Access AccessAt(const void* address) {
+#if defined(_WIN32)
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(address, &info, sizeof info) == 0) return kNone;
+  switch (info.Protect & 0xFF) {
+    case PAGE_READONLY: return kRead;
+    case PAGE_READWRITE: return kReadWrite;
+    case PAGE_EXECUTE_READ: return kReadExecute;
+    case PAGE_EXECUTE_READWRITE: return kReadWriteExecute;
+    default: return kNone;
+  }
+#else
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return kNone;
+  char line[512];
+  Access access = kNone;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  while (fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start, end;
+    char flags[5];
+    if (sscanf(line, "%lx-%lx %4s", &start, &end, flags) != 3 || at < start || at >= end) continue;
+    const bool w = flags[1] == 'w', x = flags[2] == 'x';
+    access = w && x ? kReadWriteExecute : w ? kReadWrite : x ? kReadExecute : kRead;
+    break;
+  }
+  fclose(maps);
+  return access;
+#endif
+}
+
+TEST(PeLoad, SectionsGetTheAccessTheyAskFor) {
+  const Bytes image = ReadModule("peld_plain");
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  const PeLayout layout(image);
+  uint8_t* base = ImageBase(module);
+  EXPECT_EQ(AccessAt(base), kRead);
+  const struct {
+    const char* section;
+    Access access;
+  } cases[] = {{".text", kReadExecute}, {".data", kReadWrite}, {".rdata", kRead}, {".idata", kReadWrite}, {".edata", kRead}};
+  for (const auto& c : cases) {
+    const uint32_t header = layout.Section(c.section);
+    if (header == 0) continue;  // the linker may merge it away
+    EXPECT_EQ(AccessAt(base + GetDword(image, header + 12)), c.access) << c.section;
+  }
+  peFreeLibrary(module);
+}
+
+TEST(PeLoad, SectionWithoutFileDataIsZero) {
+  // Without an entry call nothing has written to .bss yet.
+  Bytes image = ReadModule("peld_noentry");
+  const PeLayout layout(image);
+  const uint32_t bss = layout.Section(".bss");
+  ASSERT_NE(bss, 0u);
+  ASSERT_EQ(GetDword(image, bss + 20), 0u);
+  PutDword(image, bss + 8, 0x200);  // VirtualSize, within the section's page
+  PeInstance* module = peLoadLibrary("bss", image.data(), uint32_t(image.size()));
+  ASSERT_NE(module, nullptr);
+  const uint8_t* zeros = ImageBase(module) + GetDword(image, bss + 12);
+  EXPECT_EQ(Bytes(zeros, zeros + 0x200), Bytes(0x200, 0));
+  peFreeLibrary(module);
+}
+
+TEST(PeLoad, EveryAllocationFailureIsClean) {
+  const Bytes image = ReadModule("peld_plain");
+  const uint32_t blocks = peMappedBlocks();
+  const uint32_t kernel = ImportInstances(kKernel);
+  for (int allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    TraceLog log;
+    PeInstance* module;
+    {
+      AllocationWatch watch;
+      watch.FailAfter(allowed);
+      module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+    }
+    if (module != nullptr) {
+      peFreeLibrary(module);
+      EXPECT_GT(allowed, 1);
+      break;
+    }
+    EXPECT_TRUE(log.Has("PELD:peld_plain:peLoadLibrary:error 4"));
+    EXPECT_EQ(peMappedBlocks(), blocks);
+    EXPECT_EQ(ImportInstances(kKernel), kernel);
+    ASSERT_LT(allowed, 20);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "tools/ssmpack/ssm_pack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "peld/pack_table.h"
+
+namespace {
+
+// Codes of the stream (see docs/module-format.md).
+constexpr uint32_t kShortMin = 3, kShortMax = 10, kShortWindow = 1024;
+constexpr uint32_t kLongMin = 4, kLongMax = 67, kLongWindow = 16384;
+constexpr uint32_t kRawMax = 15;
+constexpr uint32_t kChainLimit = 512;
+constexpr uint32_t kHashBits = 16;
+
+struct Matches {
+  uint16_t shortLength = 0, shortDistance = 0;
+  uint16_t longLength = 0, longDistance = 0;
+};
+
+uint32_t Hash3(const uint8_t* p) {
+  return ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - kHashBits);
+}
+
+// For every position, the longest match in each window (hash chains over
+// three-byte prefixes, newest first).
+std::vector<Matches> FindMatches(const uint8_t* data, uint32_t size) {
+  std::vector<Matches> found(size);
+  std::vector<int32_t> head(1u << kHashBits, -1), previous(size, -1);
+  for (uint32_t i = 0; i + kShortMin <= size; ++i) {
+    const uint32_t hash = Hash3(data + i);
+    Matches& m = found[i];
+    uint32_t steps = 0;
+    for (int32_t j = head[hash]; j >= 0 && steps < kChainLimit; j = previous[j], ++steps) {
+      const uint32_t distance = i - uint32_t(j);
+      if (distance > kLongWindow) break;
+      const uint32_t limit = std::min<uint32_t>(kLongMax, size - i);
+      uint32_t length = 0;
+      while (length < limit && data[uint32_t(j) + length] == data[i + length]) ++length;
+      if (distance <= kShortWindow && length >= kShortMin && length > m.shortLength) {
+        m.shortLength = uint16_t(std::min(length, kShortMax));
+        m.shortDistance = uint16_t(distance);
+      }
+      if (length >= kLongMin && length > m.longLength) {
+        m.longLength = uint16_t(length);
+        m.longDistance = uint16_t(distance);
+        if (length == kLongMax) break;
+      }
+    }
+    previous[i] = head[hash];
+    head[hash] = int32_t(i);
+  }
+  return found;
+}
+
+enum Kind : uint8_t { kLiteral, kRaw, kShort, kLong };
+struct Step {
+  uint32_t cost = UINT32_MAX;
+  Kind kind = kLiteral;
+  uint8_t length = 0;  // bytes covered
+  uint16_t distance = 0;
+};
+
+}  // namespace
+
+std::vector<uint8_t> SsmPack(const uint8_t* data, uint32_t size) {
+  int16_t literalCode[256];
+  std::fill(literalCode, literalCode + 256, int16_t(-1));
+  for (uint32_t c = 0; c < peld::kPackLiteralCodes; ++c) literalCode[peld::kPackTable[c]] = int16_t(c);
+
+  const std::vector<Matches> matches = FindMatches(data, size);
+  // best[i]: the cheapest way to have written the first i bytes, and its last step.
+  std::vector<Step> best(size + 1);
+  best[0].cost = 0;
+  auto relax = [&](uint32_t from, uint32_t length, uint32_t cost, Kind kind, uint16_t distance) {
+    Step& to = best[from + length];
+    if (best[from].cost + cost < to.cost) to = {best[from].cost + cost, kind, uint8_t(length), distance};
+  };
+  for (uint32_t i = 0; i < size; ++i) {
+    if (best[i].cost == UINT32_MAX) continue;
+    if (literalCode[data[i]] >= 0) relax(i, 1, 1, kLiteral, 0);
+    for (uint32_t n = 1; n <= kRawMax && i + n <= size; ++n) relax(i, n, 1 + n, kRaw, 0);
+    const Matches& m = matches[i];
+    for (uint32_t n = kShortMin; n <= m.shortLength; ++n) relax(i, n, 2, kShort, m.shortDistance);
+    for (uint32_t n = kLongMin; n <= m.longLength; ++n) relax(i, n, 3, kLong, m.longDistance);
+  }
+  std::vector<Step> path;
+  for (uint32_t at = size; at > 0; at -= best[at].length) path.push_back(best[at]);
+  std::reverse(path.begin(), path.end());
+
+  std::vector<uint8_t> out(peld::kPackHeaderSize, 0);
+  memcpy(out.data(), "SSM\0", 4);
+  memcpy(out.data() + peld::kPackExpandedSizeOffset, &size, 4);
+  out.reserve(out.size() + size / 2 + 16);
+  uint32_t at = 0;
+  for (const Step& step : path) {
+    const uint32_t d = step.distance - 1u;
+    switch (step.kind) {
+      case kLiteral: out.push_back(uint8_t(literalCode[data[at]])); break;
+      case kRaw:
+        out.push_back(uint8_t(0xF0 | (step.length - 1)));
+        out.insert(out.end(), data + at, data + at + step.length);
+        break;
+      case kShort:
+        out.push_back(uint8_t(0xC0 | ((step.length - kShortMin) << 2) | (d >> 8)));
+        out.push_back(uint8_t(d));
+        break;
+      case kLong: {
+        const uint32_t n = step.length - kLongMin;
+        out.push_back(uint8_t(0xE0 | (n >> 2)));
+        out.push_back(uint8_t(((n & 3) << 6) | (d >> 8)));
+        out.push_back(uint8_t(d));
+        break;
+      }
+    }
+    at += step.length;
+  }
+  out.push_back(0xFF);
+  out.push_back(0xFF);
+  return out;
+}
