@@ -10,9 +10,7 @@
 #include "peld/peld.h"
 #include "tools/ssmpack/ssm_pack.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "platform/platform.h"
 
 namespace {
 
@@ -77,16 +75,17 @@ int main() {
 #if defined(_WIN32)
   // The module imports ZUZU20.dll: keep it loaded so the cycle does not
   // include loading and unloading it.
-  HMODULE library = LoadLibraryA((std::string(VLM_BIN_DIR) + "/ZUZU20.dll").c_str());
+  void* library = platform::LoadSystemModule((std::string(VLM_BIN_DIR) + "/ZUZU20.dll").c_str());
   const std::string path = dir + "/peld_plain.dll";
   const double systemCycle = MicrosecondsPer(300, [&] {
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr || GetProcAddress(module, MAKEINTRESOURCEA(6)) == nullptr) abort();
-    FreeLibrary(module);
+    void* module = platform::LoadSystemModule(path.c_str());
+    // An ordinal in place of a name, as the system's GetProcAddress takes it.
+    if (module == nullptr || platform::FindSystemFunction(module, reinterpret_cast<const char*>(6)) == nullptr) abort();
+    platform::ReleaseSystemModule(module);
   });
   printf("LoadLibrary + GetProcAddress(6) + FreeLibrary (plain): %.1f us; ratio %.3f\n", systemCycle,
          peCycle / systemCycle);
-  if (library != nullptr) FreeLibrary(library);
+  if (library != nullptr) platform::ReleaseSystemModule(library);
 #endif
   return 0;
 }
