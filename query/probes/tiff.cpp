@@ -9,7 +9,8 @@
 // bits is formed before that comparison. The walk reads only the entry count
 // and the next-directory offset of each directory (outside repair mode) and
 // counts at most data present / 6 directories, the fewest bytes a directory
-// takes, which also ends a chain that loops.
+// takes; a chain that loops is recognised and its count settled without
+// going round it again and again.
 #include <cstdint>
 #include <cstring>
 
@@ -74,9 +75,7 @@ uint32_t Load32(const TiffStream& s, const uint8_t* p) {
 
 // Only for offsets at or after base. One that lies past the data runs out
 // there (-1515), as does one too far for SeekTo's signed offset.
-void SeekFileOffset(TiffStream& s, uint32_t fileOffset) {
-  SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base));
-}
+void SeekFileOffset(TiffStream& s, uint32_t fileOffset) { SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base)); }
 
 uint32_t BytesPresent(const VlmInputQueue& queue) {
   if (queue.Front <= queue.Rear) return static_cast<uint32_t>(queue.Rear - queue.Front);
@@ -254,9 +253,10 @@ void FinishLoop(TiffStream& s, DirectoryChain* chain, uint32_t repeated, uint32_
 
 // Counts directories along the chain from `next` and finds the wanted one; for
 // a bare directory the walk stops there. ImageCount follows the count, so a
-// rejection in repair mode leaves it as far as the walk went. A loop is
-// recognised (Brent's method: the directory at the last power-of-two step is
-// remembered) and settled at once rather than walked round up to the bound.
+// rejection in repair mode leaves it as far as the walk went. The directory
+// reached after each power-of-two number of steps is remembered: meeting it
+// again shows a loop and its length within two rounds of it, and the loop is
+// settled at once rather than walked round up to the bound.
 DirectoryChain WalkDirectories(ParmBlock* parm, TiffStream& s, uint32_t next, uint32_t wanted) {
   const uint32_t bound = s.present / kDirectoryFrame;
   const bool bare = s.base != 0;
@@ -374,21 +374,11 @@ void TakeEntry(ParmBlock* parm, TiffStream& s, const TiffEntry& e, const RepairS
       if (!CompressionSupported(d->compression)) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
       if (d->compression >= 2 && d->compression <= 4 && d->bilevel == kNotBilevel) d->bilevel = kWhiteIsZero;
       break;
-    case kTagPhotometricInterpretation:
-      TakePhotometric(parm, s, Load16(s, e.value), d);
-      break;
-    case kTagSamplesPerPixel:
-      d->samplesPerPixel = static_cast<uint16_t>(ShortOrLongValue(s, e));
-      break;
-    case kTagXResolution:
-      RememberOffset(s, e, shift, &d->xPresent, &d->xOffset);
-      break;
-    case kTagYResolution:
-      RememberOffset(s, e, shift, &d->yPresent, &d->yOffset);
-      break;
-    case kTagResolutionUnit:
-      d->resolutionUnit = Load16(s, e.value);
-      break;
+    case kTagPhotometricInterpretation: TakePhotometric(parm, s, Load16(s, e.value), d); break;
+    case kTagSamplesPerPixel: d->samplesPerPixel = static_cast<uint16_t>(ShortOrLongValue(s, e)); break;
+    case kTagXResolution: RememberOffset(s, e, shift, &d->xPresent, &d->xOffset); break;
+    case kTagYResolution: RememberOffset(s, e, shift, &d->yPresent, &d->yOffset); break;
+    case kTagResolutionUnit: d->resolutionUnit = Load16(s, e.value); break;
     case kTagColorMap:
       if (!IsWanted(parm, VLM_FOUND_COLOR_TABLE)) break;
       RememberOffset(s, e, shift, &d->colorMapPresent, &d->colorMapOffset);
@@ -426,10 +416,23 @@ DirectoryFacts ScanDirectory(ParmBlock* parm, TiffStream& s, uint32_t directory)
 
 // --- The description -----------------------------------------------------------------
 
+// Blue, green and red all grey, then the zero byte.
+constexpr uint32_t GreyQuad(uint32_t grey) { return grey * 0x010101u; }
+
 void SetGrey(VlmRgbQuad* entry, uint32_t grey) {
-  const uint32_t quad = grey * 0x010101u;  // blue, green, red, then the zero byte
+  const uint32_t quad = GreyQuad(grey);
   memcpy(entry, &quad, sizeof quad);
 }
+
+// Entry j is grey j: the 8-bit table of JPEG images and of 8-bit greys where
+// black is zero, copied whole rather than built entry by entry.
+struct IdentityGreys {
+  uint32_t quads[256];
+  constexpr IdentityGreys() : quads() {
+    for (uint32_t j = 0; j < 256; ++j) quads[j] = GreyQuad(j);
+  }
+};
+constexpr IdentityGreys kIdentityGreys;
 
 // Entries 0 to colours - 1 (at most the table) become an even ramp from black
 // to white, or from white to black when white is zero: entry j is
@@ -438,20 +441,21 @@ void SetGrey(VlmRgbQuad* entry, uint32_t grey) {
 void FillGreyRamp(ParmBlock* parm, uint32_t colours, BilevelKind kind) {
   const uint32_t entries = colours < VLM_COLOR_TABLE_ENTRIES ? colours : VLM_COLOR_TABLE_ENTRIES;
   const uint32_t steps = colours - 1;
-  const uint32_t stepQuotient = steps != 0 ? 255 / steps : 0;
-  const uint32_t stepRemainder = steps != 0 ? 255 % steps : 0;
-  // floor(255 j / steps) kept as quotient and remainder: no division per entry.
-  uint32_t quotient = 0;
-  uint32_t remainder = 0;
+  if (steps == 0) {
+    SetGrey(&parm->ColorTable[0], kind == kBlackIsZero ? 0 : 255);
+    return;
+  }
+  if (steps == 255 && kind == kBlackIsZero) {
+    memcpy(parm->ColorTable, kIdentityGreys.quads, sizeof kIdentityGreys.quads);
+    return;
+  }
+  // floor(255 i / steps) as (i * scale) >> 16 with scale just above 255 * 2^16 / steps:
+  // exact for every i <= steps <= 255 (the error, below i / 2^16, stays under 1 / steps),
+  // and i * scale stays below 2^24.
+  const uint32_t scale = (255u << 16) / steps + 1;
   for (uint32_t j = 0; j < entries; ++j) {
-    // The mirror floor(255 (steps - j) / steps) is 255 - ceil(255 j / steps).
-    SetGrey(&parm->ColorTable[j], kind == kBlackIsZero ? quotient : 255 - quotient - (remainder != 0 ? 1 : 0));
-    quotient += stepQuotient;
-    remainder += stepRemainder;
-    if (steps != 0 && remainder >= steps) {
-      ++quotient;
-      remainder -= steps;
-    }
+    const uint32_t i = kind == kBlackIsZero ? j : steps - j;
+    SetGrey(&parm->ColorTable[j], (i * scale) >> 16);
   }
 }
 
@@ -470,7 +474,7 @@ void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
     head.biBitCount = static_cast<uint16_t>(8 * d.samplesPerPixel);
     if (head.biBitCount == 8) {
       head.biClrUsed = head.biClrImportant = 256;
-      for (uint32_t j = 0; j < 256; ++j) SetGrey(&parm->ColorTable[j], j);
+      memcpy(parm->ColorTable, kIdentityGreys.quads, sizeof kIdentityGreys.quads);
     }
   } else {
     if (d.bilevel != kNotBilevel)
@@ -481,7 +485,7 @@ void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
       case VLM_TYPE_TIFG:
       case VLM_TYPE_TIFM: head.biBitCount = d.firstBits; break;
       case VLM_TYPE_TIFC:
-      case VLM_TYPE_TIFK: head.biBitCount = static_cast<uint16_t>(d.firstBits * d.samplesPerPixel); break;
+      case VLM_TYPE_TIFK: head.biBitCount = static_cast<uint16_t>(uint32_t{d.firstBits} * d.samplesPerPixel); break;
       default: bitCountKnown = false;  // "TIFu" keeps the bit count it had
     }
     if (bitCountKnown) parm->QueryFound |= VLM_FOUND_BIT_COUNT;
@@ -517,8 +521,7 @@ int32_t PixelsPerMetre(uint32_t numerator, uint32_t denominator, uint16_t unit) 
 }
 
 // Reads the rational at `offset`; a zero denominator leaves the field unset.
-void ReadResolution(ParmBlock* parm, TiffStream& s, uint32_t offset, uint16_t unit, int32_t* field,
-                    uint32_t foundBit) {
+void ReadResolution(ParmBlock* parm, TiffStream& s, uint32_t offset, uint16_t unit, int32_t* field, uint32_t foundBit) {
   SeekFileOffset(s, offset);
   uint8_t rational[8];
   ReadBytes(s.cursor, rational, sizeof rational);
@@ -537,27 +540,27 @@ void ReadResolutions(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
 
 // The map holds m red, then m green, then m blue 16-bit values; the entries
 // that fit in the table take the high bytes of the first values of each
-// channel, the rest are passed over.
+// channel, the rest are passed over. Nothing is stored unless the whole map
+// is present.
 void ReadColorMap(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
   if (!d.colorMapPresent || d.colorMapOffset < s.base) return;
   SeekFileOffset(s, d.colorMapOffset);
   const uint32_t perChannel = d.colorMapCount / 3;
   const uint32_t kept = perChannel < VLM_COLOR_TABLE_ENTRIES ? perChannel : VLM_COLOR_TABLE_ENTRIES;
   const uint32_t passedOver = 2 * (perChannel - kept);  // at most 2 * 0x55555555: no overflow
-  const uint32_t highByte = s.bigEndian ? 0 : 1;
-  VlmRgbQuad* table = parm->ColorTable;
-  uint8_t values[2 * VLM_COLOR_TABLE_ENTRIES];
-  ReadBytes(s.cursor, values, 2 * kept);
+  uint8_t red[2 * VLM_COLOR_TABLE_ENTRIES];
+  uint8_t green[2 * VLM_COLOR_TABLE_ENTRIES];
+  uint8_t blue[2 * VLM_COLOR_TABLE_ENTRIES];
+  ReadBytes(s.cursor, red, 2 * kept);
+  SkipBytes(s.cursor, passedOver);
+  ReadBytes(s.cursor, green, 2 * kept);
+  SkipBytes(s.cursor, passedOver);
+  ReadBytes(s.cursor, blue, 2 * kept);
+  const uint32_t high = s.bigEndian ? 0 : 1;  // the high byte of each stored value
   for (uint32_t j = 0; j < kept; ++j) {
-    table[j].rgbRed = values[2 * j + highByte];
-    table[j].rgbReserved = 0;
+    const uint32_t quad = blue[2 * j + high] | green[2 * j + high] << 8 | red[2 * j + high] << 16;
+    memcpy(&parm->ColorTable[j], &quad, sizeof quad);
   }
-  SkipBytes(s.cursor, passedOver);
-  ReadBytes(s.cursor, values, 2 * kept);
-  for (uint32_t j = 0; j < kept; ++j) table[j].rgbGreen = values[2 * j + highByte];
-  SkipBytes(s.cursor, passedOver);
-  ReadBytes(s.cursor, values, 2 * kept);
-  for (uint32_t j = 0; j < kept; ++j) table[j].rgbBlue = values[2 * j + highByte];
   parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
 }
 
