@@ -76,7 +76,7 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
   const ProbeChainPlace* volatile running = nullptr;
   const ProbeChainPlace* from = chain.places;
   const uint32_t foundBefore = parm->QueryFound;
-  if (__builtin_setjmp(resume.context) != 0) {
+  if (VLM_PROBE_SETJMP(resume.context) != 0) {
     if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == VLM_STATUS_OK ? 1 : 0;
     parm->QueryFound = foundBefore;
     from = running + 1;

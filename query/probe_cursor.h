@@ -8,14 +8,29 @@
 // must own nothing (no allocation, no locals with destructors).
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 
 #include "zuzu20.h"
 
-// Where an abandoned probe resumes: the guard's saved context.
+// Where an abandoned probe resumes: the guard's saved context. gcc builds
+// (the library itself, on both platforms) use the compiler's own pair, which
+// saves only the frame and stack pointers and the resume address; clang
+// (the fuzzing build) keeps a base register in realigned frames that its own
+// pair does not restore, so there the C library's pair stands in.
+#if defined(__clang__)
+#define VLM_PROBE_SETJMP(context) setjmp(context)
+#define VLM_PROBE_LONGJMP(context) longjmp(context, 1)
+struct ProbeResume {
+  jmp_buf context;
+};
+#else
+#define VLM_PROBE_SETJMP(context) __builtin_setjmp(context)
+#define VLM_PROBE_LONGJMP(context) __builtin_longjmp(context, 1)
 struct ProbeResume {
   void* context[5];  // the layout __builtin_setjmp requires
 };
+#endif
 
 struct ProbeCursor {
   ProbeResume* resume;  // the guard that resumes when this probe is abandoned

@@ -1,11 +1,10 @@
 // GuardedProbe and AbandonProbe.
 //
-// Abandonment is a non-local jump with the compiler's own setjmp/longjmp pair
-// (__builtin_setjmp saves only the frame and stack pointers and the resume
-// address): a rejected probe costs a few nanoseconds, where a C++ throw costs
-// about a microsecond under Wine and a query may run a dozen probes that give
-// up. The jump skips destructors, so probe code owns nothing; the library is
-// built without exceptions, and no jump ever crosses the exported interface.
+// Abandonment is a non-local jump (see ProbeResume): a rejected probe costs a
+// few nanoseconds, where a C++ throw costs microseconds under Wine and a query
+// may run a dozen probes that give up. The jump skips destructors, so probe
+// code owns nothing; the library is built without exceptions, and no jump
+// ever crosses the exported interface.
 #include "query/probe_cursor.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,7 +23,7 @@ __attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, 
   ProbeResume resume;
   cursor.resume = &resume;
   const uint32_t foundBefore = parm->QueryFound;
-  if (__builtin_setjmp(resume.context) == 0) {
+  if (VLM_PROBE_SETJMP(resume.context) == 0) {
     const int result = probe(parm, &cursor);
     if (result == 0 && (parm->QueryFound & VLM_FOUND_TYPE) == 0) parm->QueryFound = foundBefore;
     return result;
@@ -41,7 +40,7 @@ __attribute__((noinline)) void AbandonProbe(ProbeCursor* cursor) {
   // The frames left behind keep their poisoned red zones otherwise.
   __asan_handle_no_return();
 #endif
-  __builtin_longjmp(cursor->resume->context, 1);
+  VLM_PROBE_LONGJMP(cursor->resume->context);
 }
 
 void RejectProbe(ProbeCursor* cursor, int32_t status) {
