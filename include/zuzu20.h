@@ -78,7 +78,17 @@ enum {
   VLM_STATUS_UNSUPPORTED_FEATURE = -1016,
   VLM_STATUS_TRUNCATED = -1515,
   VLM_STATUS_NO_SUCH_IMAGE = -1703,
-  VLM_STATUS_NULL_QUEUE = -7010
+  VLM_STATUS_NULL_QUEUE = -7010,
+  /* Probe-specific codes of the image query. */
+  VLM_STATUS_MODCA_MALFORMED_FIELD = -2301,  /* introducer, padding or field chain */
+  VLM_STATUS_MODCA_FIELD_CLASS = -2302,      /* class byte other than 0xD3 */
+  VLM_STATUS_MODCA_END_PAGE_IN_IMAGE = -2303,
+  VLM_STATUS_IOCA_ELEMENT_SIZE = -2304,      /* element size other than 1 bit */
+  VLM_STATUS_IOCA_SHORT_SIZE = -2305,        /* image size parameter too short */
+  VLM_STATUS_IOCA_NOT_SUPPORTED = -2306,     /* a known but unsupported encoding or structure */
+  VLM_STATUS_IOCA_NOT_RECOGNISED = -2307,    /* an unknown compression or recording algorithm */
+  VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN = -2700, /* random-access segment of unknown length */
+  VLM_STATUS_CALS_RASTER_TYPE_2 = -7004      /* a CALS raster of type 2 */
 };
 
 /* ParmBlock.DispatchFlags bits used by the dispatcher; other bits belong to modules. */

@@ -38,3 +38,31 @@ TEST(ImageTypeCodes, StoreTheirCharactersInFileOrder) {
   }
   EXPECT_EQ(VLM_TYPE_BMP, 0u);
 }
+
+// Request, result and status codes travel between separately built programs.
+TEST(BinaryContract, CodesKeepTheirValues) {
+  const struct {
+    long long value, expected;
+    const char* name;
+  } codes[] = {
+      {VLM_REQUEST_BEGIN, 1, "begin"}, {VLM_REQUEST_EXECUTE, 2, "execute"}, {VLM_REQUEST_CONTINUE, 3, "continue"},
+      {VLM_REQUEST_END, 4, "end"}, {VLM_RESULT_DONE, 1, "done"}, {VLM_RESULT_ERROR, 2, "error"},
+      {VLM_RESULT_WAIT_A, 3, "wait A"}, {VLM_RESULT_WAIT_B, 4, "wait B"}, {VLM_RESULT_WAIT_B2, 7, "wait B2"},
+      {VLM_RESULT_WAIT_A2, 8, "wait A2"}, {VLM_RESULT_NO_PARM, 9, "no record"},
+      {VLM_STATUS_BAD_REQUEST, -1301, ""}, {VLM_STATUS_NO_OPERATION, -1501, ""},
+      {VLM_STATUS_OPERATION_ACTIVE, -1502, ""}, {VLM_STATUS_BAD_CALLBACK_RESULT, -1505, ""},
+      {VLM_STATUS_OPCODE_10, -1506, ""}, {VLM_STATUS_NO_HOLD, -1548, ""}, {VLM_STATUS_MODULE_NOT_FOUND, -2101, ""},
+      {VLM_STATUS_NO_ENTRY, -2102, ""}, {VLM_STATUS_DROP_HOLDS, -2104, ""}, {VLM_STATUS_BAD_VERSION, -2105, ""},
+      {VLM_STATUS_INIT_FAILED, -2106, ""}, {VLM_STATUS_WRONG_THREAD, -2110, ""}, {VLM_STATUS_NO_CALLBACK, -2205, ""},
+      {VLM_STATUS_REENTRY, -2209, ""}, {VLM_STATUS_NO_MEMORY, -7003, ""}, {VLM_STATUS_INVALID_HEADER, -1008, ""},
+      {VLM_STATUS_NOT_IDENTIFIED, -1009, ""}, {VLM_STATUS_UNSUPPORTED_FEATURE, -1016, ""},
+      {VLM_STATUS_TRUNCATED, -1515, ""}, {VLM_STATUS_NO_SUCH_IMAGE, -1703, ""}, {VLM_STATUS_NULL_QUEUE, -7010, ""},
+      {VLM_STATUS_MODCA_MALFORMED_FIELD, -2301, ""}, {VLM_STATUS_IOCA_NOT_RECOGNISED, -2307, ""},
+      {VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN, -2700, ""}, {VLM_STATUS_CALS_RASTER_TYPE_2, -7004, ""},
+      {VLM_DISPATCH_CALLBACK_MODE, 0x100, ""}, {VLM_DISPATCH_THREAD_RELAX, 0x200, ""},
+      {VLM_DISPATCH_IN_CALLBACK, 0x400, ""}, {VLM_DISPATCH_REENTRY_REFUSED, 0x800, ""},
+      {VLM_FOUND_TYPE, 0x20, ""}, {VLM_FOUND_STREAM_LENGTH, 0x800, ""}, {VLM_FOUND_IMAGE_COUNT, 0x2000, ""},
+      {VLM_FOUND_PCD_INFO, 0x80000, ""}, {VLM_IMAGE_KEYED, 0x100, ""}, {VLM_QUERY_GIF_COMPACT_DEPTH, 0x8, ""},
+  };
+  for (const auto& c : codes) EXPECT_EQ(c.value, c.expected) << c.name << " " << c.expected;
+}

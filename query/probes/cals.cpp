@@ -14,7 +14,7 @@ constexpr uint32_t kUnreadRecords = 5;  // records 2 to 6
 
 // The raster type the query does not describe.
 constexpr int32_t kRasterType2 = 2;
-constexpr int32_t kStatusRasterType2 = -7004;
+constexpr int32_t kStatusRasterType2 = VLM_STATUS_CALS_RASTER_TYPE_2;
 
 constexpr uint32_t kIdentifiedFound = 0x8639;
 constexpr int32_t kDefaultDensity = 300;  // pixels per inch

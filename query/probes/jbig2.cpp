@@ -44,7 +44,7 @@ constexpr uint32_t kRowCountBytes = 4;
 constexpr uint32_t kLargestDimension = 0x7FFFFFFF;
 
 // A random-access file cannot place the data of a segment whose length is not given.
-constexpr int32_t kStatusLengthNotGiven = -2700;
+constexpr int32_t kStatusLengthNotGiven = VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN;
 
 constexpr uint32_t kBlackAndWhite = 2;
 

@@ -24,13 +24,13 @@ constexpr uint32_t kImagePictureData = 0xD3EEFB;  // IPD: carries the IOCA data
 constexpr uint32_t kSizeParameterBytes = 9;
 
 // Statuses of this probe alone.
-constexpr int32_t kStatusMalformedField = -2301;   // introducer, padding or field chain
-constexpr int32_t kStatusFieldClass = -2302;       // class byte other than 0xD3
-constexpr int32_t kStatusEndPageInImage = -2303;   // End Page where image data is expected
-constexpr int32_t kStatusElementSize = -2304;      // IDE size other than 1 bit
-constexpr int32_t kStatusShortSizeParameter = -2305;
-constexpr int32_t kStatusNotSupported = -2306;     // a known but unsupported encoding or structure
-constexpr int32_t kStatusNotRecognised = -2307;    // an unknown compression or recording algorithm
+constexpr int32_t kStatusMalformedField = VLM_STATUS_MODCA_MALFORMED_FIELD;
+constexpr int32_t kStatusFieldClass = VLM_STATUS_MODCA_FIELD_CLASS;
+constexpr int32_t kStatusEndPageInImage = VLM_STATUS_MODCA_END_PAGE_IN_IMAGE;
+constexpr int32_t kStatusElementSize = VLM_STATUS_IOCA_ELEMENT_SIZE;
+constexpr int32_t kStatusShortSizeParameter = VLM_STATUS_IOCA_SHORT_SIZE;
+constexpr int32_t kStatusNotSupported = VLM_STATUS_IOCA_NOT_SUPPORTED;
+constexpr int32_t kStatusNotRecognised = VLM_STATUS_IOCA_NOT_RECOGNISED;
 
 // Reads a field introducer (with its optional 0x5A carriage-control byte),
 // fills *field and returns the identifier. The cursor stands at the first
