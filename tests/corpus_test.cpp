@@ -133,6 +133,11 @@ struct Family {
   std::set<uint32_t> codes;
 };
 
+// Every extension a family test covers; the rest are checked for a clean answer only.
+const std::set<std::string> kFamilyExtensions = {
+    "png", "bmp", "dib", "rle", "jpg", "jpeg", "jls", "gif", "tif", "tiff", "pcx", "dcx", "afp", "ica", "jp2", "j2k",
+    "j2c", "jpf", "jb2", "tga", "pbm", "pgm", "ppm", "pnm", "ico", "cur", "pdf", "pcd", "wsq"};
+
 void CheckFamily(const Family& family) {
   std::ifstream probe(kCorpus + "/truth-realworld.csv");
   if (!probe) GTEST_SKIP() << "no corpus at " << kCorpus;
@@ -185,7 +190,7 @@ void CheckFamily(const Family& family) {
 TEST(Corpus, Png) { CheckFamily({{"png"}, {VLM_TYPE_PNG}}); }
 
 TEST(Corpus, Bitmap) {
-  CheckFamily({{"bmp", "dib"},
+  CheckFamily({{"bmp", "dib", "rle"},
                // Compression values 4, 5 and 6 (JPEG, PNG, alpha bit fields) are passed through.
                {VLM_TYPE_BMP, VLM_TYPE_R565, VLM_TYPE_BMPR, VLM_TYPE_BMPO, VLM_TYPE_VLMJ, VLM_TYPE_VLMP,
                 VLM_TYPE_JPEG, VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, 4, 5, 6}});
@@ -230,3 +235,21 @@ TEST(Corpus, Pdf) { CheckFamily({{"pdf"}, {VLM_TYPE_PDF}}); }
 TEST(Corpus, Pcd) { CheckFamily({{"pcd"}, {VLM_TYPE_PCD}}); }
 
 TEST(Corpus, Wsq) { CheckFamily({{"wsq"}, {VLM_TYPE_WSQ}}); }
+
+TEST(Corpus, EveryOtherFileGetsAResultOrAStatus) {
+  std::ifstream probe(kCorpus + "/truth-realworld.csv");
+  if (!probe) GTEST_SKIP() << "no corpus at " << kCorpus;
+  int checked = 0;
+  for (const Row& row : ReadCsv(kCorpus + "/truth-realworld.csv")) {
+    if (kFamilyExtensions.count(row.at("ext")) != 0) continue;
+    const std::string& file = row.at("file");
+    QueryRequest request;
+    request.wanted = 0xFFFFF;
+    const QueryOutcome o = RunQueryOn(ReadFileBytes((kCorpus + "/" + file).c_str()), request);
+    EXPECT_TRUE(o.result == 1 || o.parm.Status <= 0) << file;
+    if (o.result == 0 && (o.parm.QueryFound & VLM_FOUND_TYPE) == 0)
+      EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << file;
+    ++checked;
+  }
+  printf("%d other files\n", checked);
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -58,4 +60,28 @@ TEST(VlmqueryTool, JsonPrintsOneObjectPerFile) {
       "\"status\":-1009,\"found\":0}\n";
   // Standard input is read once; the second "-" sees it empty.
   EXPECT_EQ(run.output, line + line);
+}
+
+TEST(VlmqueryTool, HandlesTheWholeCorpus) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = std::string(VLM_CORPUS_DIR) + "/realworld";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::string files;
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    files += " '" + entry.path().string() + "'";
+    ++count;
+  }
+  const ToolRun run = RunTool("--json" + files);
+  EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+  std::istringstream lines(run.output);
+  std::string line;
+  int objects = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    ++objects;
+  }
+  EXPECT_EQ(objects, count);
 }
