@@ -342,6 +342,26 @@ struct ParmBlock {
 /* Image query: 1 identified (with every wanted fact), 0 otherwise; the reason is in Status. */
 int32_t VLMAPI VelmoraQuery(ParmBlock* parm);
 
+/*
+ * Module loading. A successful load adds one hold of the calling thread on the
+ * opcode's module (0 or a negative status); each VelmoraUnload from the same
+ * thread gives one back. source: a directory string, a module image list or
+ * null; resources: a module whose "SSM" resources may hold the image, or null.
+ */
+int32_t VLMAPI VelmoraLoadFromRes(int32_t opcode, uint32_t version, const void* source, void* resources);
+int32_t VLMAPI VelmoraLoad(int32_t opcode, uint32_t version, const void* source);
+void VLMAPI VelmoraUnload(int32_t opcode, uint32_t version);
+
+/* Library start-up and shut-down (nestable) and per-thread records. */
+uint32_t VLMAPI VelmoraLibInit(void* module);
+uint32_t VLMAPI VelmoraLibInitNest(void* module);
+void VLMAPI VelmoraLibTerm(void);
+void VLMAPI VelmoraLibTermNest(void);
+void VLMAPI VelmoraLibThreadInit(void);
+void VLMAPI VelmoraLibThreadInitNest(void);
+void VLMAPI VelmoraLibThreadTerm(void);
+void VLMAPI VelmoraLibThreadTermNest(void);
+
 /* The single trace sink. It discards every message; a null pointer is harmless. */
 void VLMAPI VelmoraTrace(const char* message);
 

@@ -64,6 +64,10 @@ void REPLACEMENT RedirectOutputDebugStringA(const char* text) { TraceMessage(tex
 // The library's services. Each replacement calls the export with the same
 // arguments; the trace goes through TraceMessage, which ends in VelmoraTrace.
 void REPLACEMENT RedirectVelmoraTrace(const char* message) { TraceMessage(message); }
+int32_t REPLACEMENT RedirectVelmoraLoadFromRes(int32_t opcode, uint32_t version, const void* source, void* resources) {
+  return VelmoraLoadFromRes(opcode, version, source, resources);
+}
+void REPLACEMENT RedirectVelmoraUnload(int32_t opcode, uint32_t version) { VelmoraUnload(opcode, version); }
 
 template <typename Function>
 void* Address(Function* function) {
@@ -72,11 +76,14 @@ void* Address(Function* function) {
 
 // The library's own services, by their import names. Each further export
 // adds its two names here, one line each, when it exists: "_VlmOp32@8" and
-// "__VlmOp32@8", "VelmoraLoadFromRes@16" and "_VelmoraLoadFromRes@16",
-// "VelmoraUnload@8" and "_VelmoraUnload@8".
+// "__VlmOp32@8".
 const RedirectEntry kLibraryEntries[] = {
     {"VelmoraTrace@4", Address(&RedirectVelmoraTrace)},
     {"_VelmoraTrace@4", Address(&RedirectVelmoraTrace)},
+    {"VelmoraLoadFromRes@16", Address(&RedirectVelmoraLoadFromRes)},
+    {"_VelmoraLoadFromRes@16", Address(&RedirectVelmoraLoadFromRes)},
+    {"VelmoraUnload@8", Address(&RedirectVelmoraUnload)},
+    {"_VelmoraUnload@8", Address(&RedirectVelmoraUnload)},
 };
 
 const RedirectEntry kKernelEntries[] = {

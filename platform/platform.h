@@ -45,4 +45,73 @@ void* FindSystemFunction(void* module, const char* name);
 void ReleaseSystemModule(void* module);
 void* FindLoadedSystemModule(const char* name);
 
+// Thread-local slots: one value per thread and slot, 0 until set. Allocation
+// reports false when no slot is free; a new slot reads 0 in every thread.
+bool AllocateThreadSlot(uint32_t* slot);
+void ReleaseThreadSlot(uint32_t slot);
+uintptr_t GetThreadSlot(uint32_t slot);
+bool SetThreadSlot(uint32_t slot, uintptr_t value);
+
+// Atomic exchange (full barrier), a sleep, and the millisecond tick count.
+uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value);
+void SleepMilliseconds(uint32_t milliseconds);
+uint32_t TickCount();
+
+// Files, read only. Paths use Windows separators ('\\'); the host build maps
+// them to '/'. Open gives null when the file cannot be opened; others may read
+// it meanwhile. FileSize moves to the end, reads the position and moves back
+// to the start. ReadFileBytes reports the bytes read.
+void* OpenFileForReading(const char* path);
+bool FileSize(void* file, uint32_t* size);
+bool ReadFileBytes(void* file, void* buffer, uint32_t size, uint32_t* bytesRead);
+void CloseFile(void* file);
+
+// Paths of the system. Each writes a NUL-terminated string into buffer and
+// returns its length; 0 when it cannot be obtained or does not fit.
+// A null module is the program's executable. On the host build the system and
+// Windows directories are the values of VLM_SYSTEM_DIR and VLM_WINDOWS_DIR
+// (not obtainable when unset), and file names use '\\' separators.
+uint32_t ModuleFileName(void* module, char* buffer, uint32_t size);
+uint32_t SystemDirectory(char* buffer, uint32_t size);
+uint32_t WindowsDirectory(char* buffer, uint32_t size);
+// Length of the variable's value without its NUL; 0 when unset or empty.
+uint32_t EnvironmentVariableLength(const char* name);
+// Copies the value and a NUL when it fits in size bytes: its length, else 0.
+uint32_t ReadEnvironmentVariable(const char* name, char* buffer, uint32_t size);
+
+// Resources of a module: the bytes of the resource of this type and name,
+// locked until ReleaseModuleResource. On the host build a resource module is
+// a HostResourceModule (below); on win32 a module handle.
+struct ModuleResource {
+  const void* bytes;
+  uint32_t size;
+  void* handle;
+};
+bool FindModuleResource(void* module, const char* type, const char* name, ModuleResource* resource);
+void ReleaseModuleResource(ModuleResource* resource);
+
+// The host build's stand-in for a module with resources: a table of named
+// blobs. Names and types compare without regard to ASCII case.
+constexpr uint32_t kHostResourceMagic = 0x52534C56;  // "VLSR"
+struct HostResource {
+  const char* type;
+  const char* name;
+  const void* bytes;
+  uint32_t size;
+};
+struct HostResourceModule {
+  uint32_t magic;  // kHostResourceMagic
+  uint32_t count;
+  const HostResource* resources;
+};
+
+// The library's module notifications (0 process detach, 1 process attach,
+// 2 thread attach, 3 thread detach). Implemented by the lifecycle; the
+// platform calls it: the DLL entry on win32, on the host a constructor at
+// load (1) and a destructor at unload (0), with the library's own handle.
+void DeliverLibraryNotification(void* module, uint32_t reason);
+// The handle the host build hands to process attach (an address inside the
+// library); null on win32 until the DLL entry has run.
+void* LibraryHandle();
+
 }  // namespace platform

@@ -27,6 +27,17 @@ struct Export {
 const Export kExports[] = {
     {"VelmoraQuery", 4, 9, 27, 4},
     {"VelmoraTrace", 4, 15, 32, 14},
+    {"VelmoraLoad", 12, 12, 30, 7},
+    {"VelmoraLoadFromRes", 16, 17, 33, 16},
+    {"VelmoraUnload", 8, 13, 31, 8},
+    {"VelmoraLibInit", 4, 19, 34, 18},
+    {"VelmoraLibInitNest", 4, 44, 48, 40},
+    {"VelmoraLibTerm", 0, 21, 35, 20},
+    {"VelmoraLibTermNest", 0, 45, 49, 41},
+    {"VelmoraLibThreadInit", 0, 23, 36, 22},
+    {"VelmoraLibThreadInitNest", 0, 46, 50, 42},
+    {"VelmoraLibThreadTerm", 0, 25, 37, 24},
+    {"VelmoraLibThreadTermNest", 0, 47, 51, 43},
 };
 
 std::string Decorated(const Export& e) { return std::string(e.name) + "@" + std::to_string(e.argumentBytes); }
@@ -106,5 +117,25 @@ TEST(LoadedDll, NamesAndOrdinalsResolveToOneFunctionThatRemovesItsArgument) {
   EXPECT_EQ(parm.Status, VLM_STATUS_NOT_IDENTIFIED);
   const void* trace = reinterpret_cast<const void*>(GetProcAddress(dll, "VelmoraTrace"));
   EXPECT_EQ(StackBalanceOfCall(trace, 0), 0);
+  FreeLibrary(dll);
+}
+
+TEST(LoadedDll, StartsAtAttachAndLoadsByOpcode) {
+  HMODULE dll = LoadLibraryA(kDllPath.c_str());
+  ASSERT_NE(dll, nullptr);
+  using Init = uint32_t(__stdcall*)(void*);
+  using Term = void(__stdcall*)();
+  using Load = int32_t(__stdcall*)(int32_t, uint32_t, const void*);
+  using Unload = void(__stdcall*)(int32_t, uint32_t);
+  auto init = reinterpret_cast<Init>(GetProcAddress(dll, "VelmoraLibInit"));
+  auto term = reinterpret_cast<Term>(GetProcAddress(dll, "VelmoraLibTerm"));
+  auto load = reinterpret_cast<Load>(GetProcAddress(dll, "VelmoraLoad"));
+  auto unload = reinterpret_cast<Unload>(GetProcAddress(dll, "VelmoraUnload"));
+  ASSERT_TRUE(init && term && load && unload);
+  EXPECT_EQ(init(nullptr), 1u);
+  term();  // started by process attach: stays up
+  EXPECT_EQ(load(10, 20, nullptr), VLM_STATUS_OPCODE_10);
+  EXPECT_EQ(load(7000, 20, "Z:\\no-such-directory"), VLM_STATUS_MODULE_NOT_FOUND);
+  unload(7000, 20);
   FreeLibrary(dll);
 }

@@ -2,8 +2,11 @@
 // stand in for the Win32 process heap and critical sections, mmap and
 // mprotect for virtual memory, and a fixed table of stand-in modules for the
 // system loader.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -223,5 +226,153 @@ void* FindLoadedSystemModule(const char* name) {
   if (module == nullptr) return nullptr;
   return module->permanent || module->loads.load(std::memory_order_relaxed) > 0 ? module : nullptr;
 }
+
+}  // namespace platform
+
+namespace platform {
+
+bool AllocateThreadSlot(uint32_t* slot) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return false;
+  *slot = static_cast<uint32_t>(key);
+  return true;
+}
+void ReleaseThreadSlot(uint32_t slot) { pthread_key_delete(static_cast<pthread_key_t>(slot)); }
+uintptr_t GetThreadSlot(uint32_t slot) {
+  return reinterpret_cast<uintptr_t>(pthread_getspecific(static_cast<pthread_key_t>(slot)));
+}
+bool SetThreadSlot(uint32_t slot, uintptr_t value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(slot), reinterpret_cast<void*>(value)) == 0;
+}
+
+uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+void SleepMilliseconds(uint32_t milliseconds) {
+  timespec delay{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  nanosleep(&delay, nullptr);
+}
+uint32_t TickCount() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_sec * 1000u + now.tv_nsec / 1000000);
+}
+
+// Files: the descriptor plus 1 is the handle, so that descriptor 0 is not null.
+namespace {
+constexpr uint32_t kHostPathMax = 4096;
+
+// Copies a Windows-style path with '/' for '\\'; false when it does not fit.
+bool HostPath(const char* path, char* out) {
+  uint32_t i = 0;
+  for (; path[i] != '\0'; ++i) {
+    if (i + 1 >= kHostPathMax) return false;
+    out[i] = path[i] == '\\' ? '/' : path[i];
+  }
+  out[i] = '\0';
+  return true;
+}
+int Descriptor(void* file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1; }
+
+// Copies text with '\\' for '/' and a NUL: its length, 0 when it does not fit.
+uint32_t WindowsStyle(const char* text, char* buffer, uint32_t size) {
+  const size_t length = strlen(text);
+  if (length == 0 || length >= size) return 0;
+  for (size_t i = 0; i < length; ++i) buffer[i] = text[i] == '/' ? '\\' : text[i];
+  buffer[length] = '\0';
+  return static_cast<uint32_t>(length);
+}
+
+uint32_t DirectoryFromVariable(const char* name, char* buffer, uint32_t size) {
+  const char* value = getenv(name);
+  return value == nullptr ? 0 : WindowsStyle(value, buffer, size);
+}
+}  // namespace
+
+void* OpenFileForReading(const char* path) {
+  char hostPath[kHostPathMax];
+  if (path == nullptr || !HostPath(path, hostPath)) return nullptr;
+  const int descriptor = open(hostPath, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  return reinterpret_cast<void*>(static_cast<intptr_t>(descriptor) + 1);
+}
+bool FileSize(void* file, uint32_t* size) {
+  const off_t end = lseek(Descriptor(file), 0, SEEK_END);
+  if (end < 0) return false;
+  if (lseek(Descriptor(file), 0, SEEK_SET) != 0) return false;
+  *size = static_cast<uint32_t>(end);
+  return true;
+}
+bool ReadFileBytes(void* file, void* buffer, uint32_t size, uint32_t* bytesRead) {
+  uint32_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(Descriptor(file), static_cast<char*>(buffer) + done, size - done);
+    if (got < 0) {
+      *bytesRead = done;
+      return false;
+    }
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  *bytesRead = done;
+  return true;
+}
+void CloseFile(void* file) {
+  if (file != nullptr) close(Descriptor(file));
+}
+
+uint32_t ModuleFileName(void* module, char* buffer, uint32_t size) {
+  if (size == 0) return 0;
+  char path[kHostPathMax];
+  if (module == nullptr) {
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return 0;
+    path[length] = '\0';
+    return WindowsStyle(path, buffer, size);
+  }
+  Dl_info info;
+  if (dladdr(module, &info) == 0 || info.dli_fname == nullptr) return 0;
+  if (realpath(info.dli_fname, path) == nullptr) return 0;
+  return WindowsStyle(path, buffer, size);
+}
+uint32_t SystemDirectory(char* buffer, uint32_t size) { return DirectoryFromVariable("VLM_SYSTEM_DIR", buffer, size); }
+uint32_t WindowsDirectory(char* buffer, uint32_t size) { return DirectoryFromVariable("VLM_WINDOWS_DIR", buffer, size); }
+uint32_t EnvironmentVariableLength(const char* name) {
+  const char* value = getenv(name);
+  return value == nullptr ? 0 : static_cast<uint32_t>(strlen(value));
+}
+uint32_t ReadEnvironmentVariable(const char* name, char* buffer, uint32_t size) {
+  const char* value = getenv(name);
+  if (value == nullptr) return 0;
+  const size_t length = strlen(value);
+  if (length == 0 || length >= size) return 0;
+  memcpy(buffer, value, length + 1);
+  return static_cast<uint32_t>(length);
+}
+
+bool FindModuleResource(void* module, const char* type, const char* name, ModuleResource* resource) {
+  const auto* table = static_cast<const HostResourceModule*>(module);
+  if (table == nullptr || table->magic != kHostResourceMagic || name == nullptr || type == nullptr) return false;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const HostResource& entry = table->resources[i];
+    if (strcasecmp(entry.type, type) == 0 && strcasecmp(entry.name, name) == 0) {
+      resource->bytes = entry.bytes;
+      resource->size = entry.size;
+      resource->handle = const_cast<HostResource*>(&entry);
+      return true;
+    }
+  }
+  return false;
+}
+void ReleaseModuleResource(ModuleResource* resource) { resource->handle = nullptr; }
+
+// Process attach when the library (or a program that links its code) loads,
+// process detach when it unloads. The handle is an address inside it.
+namespace {
+char gLibraryMarker;
+__attribute__((constructor)) void HostProcessAttach() { DeliverLibraryNotification(&gLibraryMarker, 1); }
+__attribute__((destructor)) void HostProcessDetach() { DeliverLibraryNotification(&gLibraryMarker, 0); }
+}  // namespace
+void* LibraryHandle() { return &gLibraryMarker; }
 
 }  // namespace platform

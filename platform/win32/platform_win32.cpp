@@ -101,3 +101,105 @@ void ReleaseSystemModule(void* module) {
 void* FindLoadedSystemModule(const char* name) { return reinterpret_cast<void*>(GetModuleHandleA(name)); }
 
 }  // namespace platform
+
+namespace platform {
+
+bool AllocateThreadSlot(uint32_t* slot) {
+  const DWORD index = TlsAlloc();
+  if (index == TLS_OUT_OF_INDEXES) return false;
+  *slot = index;
+  return true;
+}
+void ReleaseThreadSlot(uint32_t slot) { TlsFree(slot); }
+uintptr_t GetThreadSlot(uint32_t slot) { return reinterpret_cast<uintptr_t>(TlsGetValue(slot)); }
+bool SetThreadSlot(uint32_t slot, uintptr_t value) {
+  return TlsSetValue(slot, reinterpret_cast<void*>(value)) != 0;
+}
+
+uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
+  return static_cast<uint32_t>(InterlockedExchange(reinterpret_cast<volatile LONG*>(target), static_cast<LONG>(value)));
+}
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+uint32_t TickCount() { return GetTickCount(); }
+
+void* OpenFileForReading(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+bool FileSize(void* file, uint32_t* size) {
+  const DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
+  if (end == INVALID_SET_FILE_POINTER) return false;
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+  *size = end;
+  return true;
+}
+bool ReadFileBytes(void* file, void* buffer, uint32_t size, uint32_t* bytesRead) {
+  DWORD done = 0;
+  const BOOL ok = ReadFile(file, buffer, size, &done, nullptr);
+  *bytesRead = done;
+  return ok != 0;
+}
+void CloseFile(void* file) {
+  if (file != nullptr) CloseHandle(file);
+}
+
+// A result of size or more means the name was cut: not obtained.
+uint32_t ModuleFileName(void* module, char* buffer, uint32_t size) {
+  if (size == 0) return 0;
+  const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  if (length == 0 || length >= size) return 0;
+  buffer[length] = '\0';
+  return length;
+}
+uint32_t SystemDirectory(char* buffer, uint32_t size) {
+  const UINT length = GetSystemDirectoryA(buffer, size);
+  return length == 0 || length >= size ? 0 : length;
+}
+uint32_t WindowsDirectory(char* buffer, uint32_t size) {
+  const UINT length = GetWindowsDirectoryA(buffer, size);
+  return length == 0 || length >= size ? 0 : length;
+}
+uint32_t EnvironmentVariableLength(const char* name) {
+  const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+  return needed <= 1 ? 0 : needed - 1;
+}
+uint32_t ReadEnvironmentVariable(const char* name, char* buffer, uint32_t size) {
+  const DWORD length = GetEnvironmentVariableA(name, buffer, size);
+  return length == 0 || length >= size ? 0 : length;
+}
+
+bool FindModuleResource(void* module, const char* type, const char* name, ModuleResource* resource) {
+  HRSRC found = FindResourceA(static_cast<HMODULE>(module), name, type);
+  if (found == nullptr) return false;
+  HGLOBAL loaded = LoadResource(static_cast<HMODULE>(module), found);
+  if (loaded == nullptr) return false;
+  const void* bytes = LockResource(loaded);
+  if (bytes == nullptr) {
+    FreeResource(loaded);
+    return false;
+  }
+  resource->bytes = bytes;
+  resource->size = SizeofResource(static_cast<HMODULE>(module), found);
+  resource->handle = loaded;
+  return true;
+}
+void ReleaseModuleResource(ModuleResource* resource) {
+  if (resource->handle != nullptr) FreeResource(resource->handle);
+  resource->handle = nullptr;
+}
+
+namespace {
+HINSTANCE gLibraryHandle;
+}
+void* LibraryHandle() { return gLibraryHandle; }
+
+}  // namespace platform
+
+// The DLL entry: every notification goes to the lifecycle, and every reason
+// reports success. (Linked into test programs too, where nothing calls it.)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) platform::gLibraryHandle = instance;
+  platform::DeliverLibraryNotification(instance, reason);
+  return TRUE;
+}

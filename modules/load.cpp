@@ -1,0 +1,209 @@
+// Loading and unloading by opcode, and the services table.
+#include <cstring>
+
+#include "lifecycle/lifecycle.h"
+#include "modules/registry.h"
+#include "modules/search.h"
+#include "modules/services.h"
+#include "support/api.h"
+#include "support/trace.h"
+#include "support/vlmos.h"
+#include "zuzu20.h"
+
+namespace {
+
+// Stands in the VlmOp32 slot until the dispatch entry exists: every request
+// ends with result 2 (error) and a bad-request status.
+int32_t VLMAPI Op32Unavailable(ParmBlock* parm, int32_t request) {
+  (void)request;
+  if (parm != nullptr) parm->Status = VLM_STATUS_BAD_REQUEST;
+  return VLM_RESULT_ERROR;
+}
+
+#if defined(_WIN32)
+#define SERVICE_LOAD_FROM_RES VelmoraLoadFromRes
+#define SERVICE_UNLOAD VelmoraUnload
+#else
+// On the host, modules call with the 4-byte stack alignment of Windows code:
+// these realign it before the host's own code runs.
+#define HOST_SERVICE VLMAPI __attribute__((force_align_arg_pointer))
+int32_t HOST_SERVICE ServiceLoadFromRes(int32_t opcode, uint32_t version, const void* source, void* resources) {
+  return VelmoraLoadFromRes(opcode, version, source, resources);
+}
+void HOST_SERVICE ServiceUnload(int32_t opcode, uint32_t version) { VelmoraUnload(opcode, version); }
+#define SERVICE_LOAD_FROM_RES ServiceLoadFromRes
+#define SERVICE_UNLOAD ServiceUnload
+#endif
+
+ServicesTable gServices = {
+    0,
+    reinterpret_cast<void*>(&vlmosMalloc),
+    reinterpret_cast<void*>(&vlmosFree),
+    reinterpret_cast<void*>(&vlmosCalloc),
+    reinterpret_cast<void*>(&vlmosRealloc),
+    reinterpret_cast<void*>(&Op32Unavailable),
+    reinterpret_cast<void*>(&SERVICE_LOAD_FROM_RES),
+    reinterpret_cast<void*>(&SERVICE_UNLOAD),
+    reinterpret_cast<void*>(&_VlmTracePrintf),
+};
+
+// Adds a hold on `instance` to the record (Holds 0; the caller counts it).
+// Null without memory.
+ModuleHold* InsertHold(ThreadRecord* record, uint32_t key, ModuleInstance* instance) {
+  auto* hold = static_cast<ModuleHold*>(vlmosCalloc(1, sizeof(ModuleHold)));
+  if (hold == nullptr) return nullptr;
+  hold->Instance = instance;
+  if (!vlmmapInsert(record->HoldTable, key, hold)) {
+    vlmosFree(hold);
+    return nullptr;
+  }
+  return hold;
+}
+
+// Under the group lock and ModuleTableLock: the first acceptable instance of
+// the key with its Users raised, or null.
+ModuleInstance* TakeOver(uint32_t key, bool shared) {
+  int32_t position = -1;
+  auto* instance = static_cast<ModuleInstance*>(vlmmapFind(gRegistry.ModuleTable, key, &position));
+  for (; instance != nullptr;
+       instance = static_cast<ModuleInstance*>(vlmmapFindNext(gRegistry.ModuleTable, key, &position))) {
+    platform::EnterLock(instance->Lock);
+    if (shared || (instance->Users == 0 && instance->Calls == 0 && instance->Sequences == 0)) {
+      ++instance->Users;
+      platform::LeaveLock(instance->Lock);
+      return instance;
+    }
+    platform::LeaveLock(instance->Lock);
+  }
+  return nullptr;
+}
+
+// Maps the image and registers a new instance with a hold of the record.
+// Runs under the group lock; status 0 or negative, nothing left on failure.
+int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const void* source, void* resources,
+                        const char* name, ModuleHold** outHold) {
+  PeInstance* image = FindAndMapModule(source, resources, name);
+  if (image == nullptr) return VLM_STATUS_MODULE_NOT_FOUND;
+  void* entry = peGetProcAddress(image, reinterpret_cast<const char*>(static_cast<uintptr_t>(6)));
+  if (entry == nullptr) {
+    peFreeLibrary(image);
+    return VLM_STATUS_NO_ENTRY;
+  }
+  auto* instance = static_cast<ModuleInstance*>(vlmosCalloc(1, sizeof(ModuleInstance)));
+  if (instance != nullptr) {
+    instance->Image = image;
+    instance->Entry = reinterpret_cast<OpcodeEntryFunction>(entry);
+    instance->Users = 1;
+    instance->Lock = platform::CreateRecursiveLock();
+    if (!shared) instance->CallLock = platform::CreateRecursiveLock();
+  }
+  if (instance == nullptr || instance->Lock == nullptr || (!shared && instance->CallLock == nullptr)) {
+    if (instance != nullptr) {
+      platform::DestroyRecursiveLock(instance->CallLock);
+      platform::DestroyRecursiveLock(instance->Lock);
+      vlmosFree(instance);
+    }
+    peFreeLibrary(image);
+    return VLM_STATUS_NO_MEMORY;
+  }
+  // The hold goes into the thread's table before the instance becomes
+  // visible in ModuleTable, so a failure here undoes what no other thread
+  // can have seen.
+  ModuleHold* hold = InsertHold(record, key, instance);
+  bool registered = false;
+  if (hold != nullptr) {
+    platform::EnterLock(gRegistry.ModuleTableLock);
+    registered = vlmmapInsert(gRegistry.ModuleTable, key, instance) != 0;
+    platform::LeaveLock(gRegistry.ModuleTableLock);
+  }
+  if (!registered) {
+    if (hold != nullptr) {
+      vlmmapRemove(record->HoldTable, key, hold);
+      vlmosFree(hold);
+    }
+    platform::DestroyRecursiveLock(instance->CallLock);
+    platform::DestroyRecursiveLock(instance->Lock);
+    vlmosFree(instance);
+    peFreeLibrary(image);
+    return VLM_STATUS_NO_MEMORY;
+  }
+  *outHold = hold;
+  return VLM_STATUS_OK;
+}
+
+}  // namespace
+
+const ServicesTable* Services() { return &gServices; }
+void SetServicesTableSize() { gServices.Size = sizeof(ServicesTable); }
+
+extern "C" {
+
+// Takes the group lock (SharedOpcode's group only, created on first use under
+// GroupLockGuard), then ModuleTableLock and instance Locks briefly.
+VLM_EXPORTED int32_t VLMAPI VelmoraLoadFromRes(int32_t opcode, uint32_t version, const void* source,
+                                               void* resources) {
+  if (!LibInitialised() && VelmoraLibInit(nullptr) != 1) return VLM_STATUS_INIT_FAILED;
+  if (opcode == 10) return VLM_STATUS_OPCODE_10;
+  ThreadRecord* record = GetThreadRecord();
+  if (record == nullptr) return VLM_STATUS_NO_MEMORY;
+  const uint32_t group = ModuleGroupOf(opcode);
+  char* name = BuildModuleName(group, version);
+  if (name == nullptr) return VLM_STATUS_NO_MEMORY;
+  const uint32_t key = ModuleKeyOf(opcode, version);
+  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  if (hold != nullptr) {
+    ++hold->Holds;
+    vlmosFree(name);
+    return VLM_STATUS_OK;
+  }
+  const bool shared = opcode == kSharedOpcode;
+  if (shared) {
+    platform::EnterLock(gRegistry.GroupLockGuard);
+    if (gRegistry.GroupLocks[kSharedGroup] == nullptr)
+      gRegistry.GroupLocks[kSharedGroup] = platform::CreateRecursiveLock();
+    const bool made = gRegistry.GroupLocks[kSharedGroup] != nullptr;
+    platform::LeaveLock(gRegistry.GroupLockGuard);
+    if (!made) {
+      vlmosFree(name);
+      return VLM_STATUS_NO_MEMORY;
+    }
+  }
+  platform::RecursiveLock* groupLock = GroupLockOf(group);
+  platform::EnterLock(groupLock);
+  platform::EnterLock(gRegistry.ModuleTableLock);
+  ModuleInstance* taken = TakeOver(key, shared);
+  platform::LeaveLock(gRegistry.ModuleTableLock);
+  int32_t status = VLM_STATUS_OK;
+  if (taken != nullptr) {
+    platform::LeaveLock(groupLock);
+    hold = InsertHold(record, key, taken);
+    if (hold == nullptr) {
+      // The instance keeps its former Users; an idle one stays for others.
+      platform::EnterLock(taken->Lock);
+      Lower(taken->Users);
+      platform::LeaveLock(taken->Lock);
+      status = VLM_STATUS_NO_MEMORY;
+    }
+  } else {
+    status = LoadNewInstance(record, key, shared, source, resources, name, &hold);
+    platform::LeaveLock(groupLock);
+  }
+  vlmosFree(name);
+  if (status != VLM_STATUS_OK) return status;
+  ++hold->Holds;
+  return VLM_STATUS_OK;
+}
+
+VLM_EXPORTED int32_t VLMAPI VelmoraLoad(int32_t opcode, uint32_t version, const void* source) {
+  return VelmoraLoadFromRes(opcode, version, source, nullptr);
+}
+
+// Takes what ReleaseHold takes; creates no thread record.
+VLM_EXPORTED void VLMAPI VelmoraUnload(int32_t opcode, uint32_t version) {
+  if (!LibInitialised() || opcode == 10) return;
+  const uint32_t number = ThreadNumber();
+  if (number == 0) return;
+  ReleaseHold(FindThreadRecord(number), opcode, version);
+}
+
+}  // extern "C"

@@ -1,0 +1,144 @@
+// The module registry: thread records, holds, instances and their teardown.
+#include "modules/registry.h"
+
+#include "lifecycle/lifecycle.h"
+#include "support/vlmos.h"
+
+Registry gRegistry;
+
+namespace {
+constexpr int32_t kTableGrowth = 16;
+
+void DestroyInstance(ModuleInstance* instance) {
+  platform::DestroyRecursiveLock(instance->CallLock);
+  platform::DestroyRecursiveLock(instance->Lock);
+  peFreeLibrary(instance->Image);
+  vlmosFree(instance);
+}
+}  // namespace
+
+platform::RecursiveLock* GroupLockOf(uint32_t group) {
+  return group < kGroupLockSlots ? gRegistry.GroupLocks[group] : nullptr;
+}
+
+bool CreateRegistry() {
+  Registry made{};
+  made.ThreadTableLock = platform::CreateRecursiveLock();
+  made.GroupLockGuard = platform::CreateRecursiveLock();
+  made.ModuleTableLock = platform::CreateRecursiveLock();
+  made.ThreadTable = vlmmapCreate(kTableGrowth);
+  made.ModuleTable = vlmmapCreate(kTableGrowth);
+  if (made.ThreadTableLock == nullptr || made.GroupLockGuard == nullptr || made.ModuleTableLock == nullptr ||
+      made.ThreadTable == nullptr || made.ModuleTable == nullptr) {
+    vlmmapDestroy(made.ModuleTable);
+    vlmmapDestroy(made.ThreadTable);
+    platform::DestroyRecursiveLock(made.ModuleTableLock);
+    platform::DestroyRecursiveLock(made.GroupLockGuard);
+    platform::DestroyRecursiveLock(made.ThreadTableLock);
+    return false;
+  }
+  gRegistry = made;
+  return true;
+}
+
+void TearDownRegistry() {
+  uint32_t key = 0;
+  while (vlmmapFirst(gRegistry.ThreadTable, &key, nullptr) != nullptr) ReleaseThreadRecord(key);
+  vlmmapDestroy(gRegistry.ThreadTable);
+  // Every instance goes, whatever its counts: shut-down does not wait.
+  void* value;
+  while ((value = vlmmapFirst(gRegistry.ModuleTable, &key, nullptr)) != nullptr) {
+    vlmmapRemove(gRegistry.ModuleTable, key, value);
+    DestroyInstance(static_cast<ModuleInstance*>(value));
+  }
+  vlmmapDestroy(gRegistry.ModuleTable);
+  for (platform::RecursiveLock*& slot : gRegistry.GroupLocks) {
+    platform::DestroyRecursiveLock(slot);
+    slot = nullptr;
+  }
+  platform::DestroyRecursiveLock(gRegistry.ModuleTableLock);
+  platform::DestroyRecursiveLock(gRegistry.GroupLockGuard);
+  platform::DestroyRecursiveLock(gRegistry.ThreadTableLock);
+  gRegistry = Registry{};
+}
+
+ThreadRecord* FindThreadRecord(uint32_t threadNumber) {
+  return static_cast<ThreadRecord*>(vlmmapFind(gRegistry.ThreadTable, threadNumber, nullptr));
+}
+
+ThreadRecord* GetThreadRecord() {
+  const uint32_t number = ThreadNumber();
+  if (number == 0) return nullptr;
+  ThreadRecord* record = FindThreadRecord(number);
+  if (record != nullptr) return record;
+  record = static_cast<ThreadRecord*>(vlmosCalloc(1, sizeof(ThreadRecord)));
+  if (record == nullptr) return nullptr;
+  record->Lock = platform::CreateRecursiveLock();
+  record->HoldTable = record->Lock == nullptr ? nullptr : vlmmapCreate(kTableGrowth);
+  if (record->HoldTable == nullptr || !vlmmapInsert(gRegistry.ThreadTable, number, record)) {
+    vlmmapDestroy(record->HoldTable);
+    platform::DestroyRecursiveLock(record->Lock);
+    vlmosFree(record);
+    return nullptr;
+  }
+  return record;
+}
+
+void ReleaseThreadRecord(uint32_t threadNumber) {
+  platform::EnterLock(gRegistry.ThreadTableLock);
+  ThreadRecord* record = FindThreadRecord(threadNumber);
+  if (record == nullptr) {
+    platform::LeaveLock(gRegistry.ThreadTableLock);
+    return;
+  }
+  platform::EnterLock(record->Lock);
+  vlmmapRemove(gRegistry.ThreadTable, threadNumber, record);
+  platform::LeaveLock(record->Lock);
+  platform::LeaveLock(gRegistry.ThreadTableLock);
+  // The holds go; the instances stay loaded (idle ones are taken over later).
+  uint32_t key = 0;
+  int32_t position = -1;
+  void* value = vlmmapFirst(record->HoldTable, &key, &position);
+  while (value != nullptr) {
+    auto* hold = static_cast<ModuleHold*>(value);
+    platform::EnterLock(hold->Instance->Lock);
+    Lower(hold->Instance->Users);
+    platform::LeaveLock(hold->Instance->Lock);
+    vlmmapRemove(record->HoldTable, key, hold);
+    vlmosFree(hold);
+    value = vlmmapNext(record->HoldTable, &key, &position);
+  }
+  vlmmapDestroy(record->HoldTable);
+  platform::DestroyRecursiveLock(record->Lock);
+  vlmosFree(record);
+}
+
+void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version) {
+  if (record == nullptr) return;
+  const uint32_t key = ModuleKeyOf(opcode, version);
+  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  if (hold == nullptr) return;
+  Lower(hold->Holds);
+  if (hold->Holds > 0) return;
+  ModuleInstance* instance = hold->Instance;
+  vlmmapRemove(record->HoldTable, key, hold);
+  vlmosFree(hold);
+  platform::RecursiveLock* groupLock = GroupLockOf(ModuleGroupOf(opcode));
+  platform::EnterLock(groupLock);
+  // ModuleTableLock keeps a load's walk from reaching the instance while it
+  // is removed and destroyed here.
+  platform::EnterLock(gRegistry.ModuleTableLock);
+  platform::EnterLock(instance->Lock);
+  Lower(instance->Users);
+  const bool idle = instance->Users == 0 && instance->Calls == 0 && instance->Sequences == 0;
+  if (idle) vlmmapRemove(gRegistry.ModuleTable, key, instance);
+  platform::LeaveLock(instance->Lock);
+  platform::LeaveLock(gRegistry.ModuleTableLock);
+  platform::LeaveLock(groupLock);
+  if (idle) DestroyInstance(instance);
+}
+
+uint32_t RegistryInstanceCount() {
+  if (gRegistry.ModuleTable == nullptr) return 0;
+  return gRegistry.ModuleTable->len;
+}

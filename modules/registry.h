@@ -1,0 +1,97 @@
+// The module registry: which copies (instances) of opcode modules are loaded,
+// which threads hold them, and how busy each copy is.
+//
+// Lock order, outermost first; a thread never takes an earlier lock while
+// holding a later one:
+//   1. LibSpinLock (lifecycle; start-up and shut-down only)
+//   2. ThreadTableLock (released as soon as a record's Lock is held)
+//   3. a ThreadRecord's Lock
+//   4. GroupLockGuard (only around the creation of a group lock, nothing else held)
+//   5. the group lock of a ModuleGroup (held across a load's search and mapping)
+//   6. ModuleTableLock (a walk of one key's instances, taking one over, adding
+//      or removing an instance; never across I/O or a call into a module)
+//   7. a ModuleInstance's Lock
+//   8. the internal lock of each vlmmap
+//   9. the thread-number lock (lifecycle)
+// A ModuleInstance's CallLock is never held together with its Lock.
+#pragma once
+
+#include <cstdint>
+
+#include "peld/peld.h"
+#include "platform/platform.h"
+#include "support/vlmmap.h"
+
+constexpr int32_t kSharedOpcode = 24010;
+constexpr uint32_t kGroupLockSlots = 100;
+constexpr uint32_t kSharedGroup = 24;
+
+using OpcodeEntryFunction = int32_t(__attribute__((stdcall))*)(void* parm, int32_t request);
+
+struct ModuleInstance {
+  PeInstance* Image;
+  OpcodeEntryFunction Entry;
+  uint32_t Users;      // ModuleHold records of all threads on this instance
+  uint32_t Calls;      // calls into the module in progress
+  uint32_t Sequences;  // operations bound by request 1 and not yet ended
+  platform::RecursiveLock* Lock;      // guards Users, Calls, Sequences
+  platform::RecursiveLock* CallLock;  // null for the SharedOpcode instance
+};
+
+struct ModuleHold {
+  ModuleInstance* Instance;
+  uint32_t Holds;
+};
+
+struct ThreadRecord {
+  vlmmap* HoldTable;  // ModuleKey -> ModuleHold, at most one per key
+  uint32_t Nest;      // VelmoraLibThreadInitNest count
+  platform::RecursiveLock* Lock;
+};
+
+struct Registry {
+  vlmmap* ThreadTable;  // ThreadNumber -> ThreadRecord
+  vlmmap* ModuleTable;  // ModuleKey -> ModuleInstance (several per key)
+  platform::RecursiveLock* ThreadTableLock;
+  platform::RecursiveLock* GroupLockGuard;
+  platform::RecursiveLock* ModuleTableLock;
+  platform::RecursiveLock* GroupLocks[kGroupLockSlots];
+};
+extern Registry gRegistry;
+
+// (Opcode / 1000) & 255, truncating toward zero.
+inline uint32_t ModuleGroupOf(int32_t opcode) { return static_cast<uint32_t>(opcode / 1000) & 255u; }
+inline uint32_t ModuleKeyOf(int32_t opcode, uint32_t version) { return ModuleGroupOf(opcode) * 256u + version; }
+
+// The group's lock, or null (a no-op lock). Groups 100 to 255 have no slot:
+// they are ordinary groups without a group lock, and nothing indexes past
+// GroupLocks for them.
+platform::RecursiveLock* GroupLockOf(uint32_t group);
+
+// Creates the locks and tables (start-up): true, or false with nothing left.
+// Called under LibSpinLock.
+bool CreateRegistry();
+// Releases every thread record, unloads every instance whatever its counts,
+// deletes the registry's locks (shut-down, under LibSpinLock).
+void TearDownRegistry();
+
+// The thread's record, or null. Creates nothing; takes only the table's lock.
+ThreadRecord* FindThreadRecord(uint32_t threadNumber);
+// The calling thread's record, created if it has none; null when no number or
+// no memory. Takes only table locks: only the thread creates its own record.
+ThreadRecord* GetThreadRecord();
+// Removes and destroys a thread's record and its holds; unloads nothing.
+// Takes ThreadTableLock, then the record's Lock, then instance Locks.
+void ReleaseThreadRecord(uint32_t threadNumber);
+// Gives back one hold of the record's thread on the key's module; unloads the
+// instance when that was its last user and it is idle. Null record: nothing.
+// Takes the group lock, ModuleTableLock and the instance's Lock.
+void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version);
+
+// Counters never go below 0.
+inline void Lower(uint32_t& counter) {
+  if (counter > 0) --counter;
+}
+
+// Test seam: the number of instances in ModuleTable (0 when down).
+uint32_t RegistryInstanceCount();

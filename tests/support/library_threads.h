@@ -1,0 +1,23 @@
+// Test helpers for the registry and lifecycle: a thread that gets the module
+// notifications a DLL's threads get (attach at start, detach at end), and a
+// clean library state around each test.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include "lifecycle/lifecycle.h"
+#include "platform/platform.h"
+
+// Runs body on a new thread between thread attach and thread detach, and waits.
+inline void RunNotifiedThread(const std::function<void()>& body) {
+  std::thread thread([&body] {
+    platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+    body();
+    platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+  });
+  thread.join();
+}
+
+// Brings the library down whatever started it (process detach).
+inline void LibraryDown() { platform::DeliverLibraryNotification(platform::LibraryHandle(), kProcessDetach); }
