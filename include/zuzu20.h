@@ -255,6 +255,8 @@ typedef struct VlmRawLayout {
 
 /* Application callback: returns 0 to go on, nonzero to stop. The caller removes the arguments. */
 typedef int(VLMCDECL* VlmCallback)(ParmBlock* parm, int result);
+/* VelmoraCB's service functions: the ParmBlock address in; any result is ignored. The caller removes the argument. */
+typedef void(VLMCDECL* VlmService)(ParmBlock* parm);
 
 #define VLM_PARM_VERSION 20
 
@@ -338,6 +340,18 @@ struct ParmBlock {
 
 #define VLM_QUERY_AREA_OFFSET 1808
 #define VLM_QUERY_AREA_SIZE 124
+
+/*
+ * Operations. Velmora carries one request (VLM_REQUEST_*) for the block and
+ * returns a result code (VLM_RESULT_*), the reason of a failure in Status.
+ * VlmOp32 is the same entry for opcode modules: it sets CallOrigin to -11 for
+ * the duration of the request and restores it. VelmoraCB runs requests 1, 2
+ * and 4, answering waiting results through serviceA (3 and 8) or serviceB
+ * (4 and 7) and request 3: 1 when the operation ran to its end, 0 otherwise.
+ */
+int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request);
+int32_t VLMAPI VlmOp32(ParmBlock* parm, int32_t request);
+int32_t VLMAPI VelmoraCB(ParmBlock* parm, VlmService serviceA, VlmService serviceB);
 
 /* Image query: 1 identified (with every wanted fact), 0 otherwise; the reason is in Status. */
 int32_t VLMAPI VelmoraQuery(ParmBlock* parm);

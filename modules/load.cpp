@@ -12,17 +12,10 @@
 
 namespace {
 
-// Stands in the VlmOp32 slot until the dispatch entry exists: every request
-// ends with result 2 (error) and a bad-request status.
-int32_t VLMAPI Op32Unavailable(ParmBlock* parm, int32_t request) {
-  (void)request;
-  if (parm != nullptr) parm->Status = VLM_STATUS_BAD_REQUEST;
-  return VLM_RESULT_ERROR;
-}
-
 #if defined(_WIN32)
 #define SERVICE_LOAD_FROM_RES VelmoraLoadFromRes
 #define SERVICE_UNLOAD VelmoraUnload
+#define SERVICE_OP32 VlmOp32
 #else
 // On the host, modules call with the 4-byte stack alignment of Windows code:
 // these realign it before the host's own code runs.
@@ -33,6 +26,8 @@ int32_t HOST_SERVICE ServiceLoadFromRes(int32_t opcode, uint32_t version, const 
 void HOST_SERVICE ServiceUnload(int32_t opcode, uint32_t version) { VelmoraUnload(opcode, version); }
 #define SERVICE_LOAD_FROM_RES ServiceLoadFromRes
 #define SERVICE_UNLOAD ServiceUnload
+// VlmOp32 realigns the stack itself on the host.
+#define SERVICE_OP32 VlmOp32
 #endif
 
 ServicesTable gServices = {
@@ -41,7 +36,7 @@ ServicesTable gServices = {
     reinterpret_cast<void*>(&vlmosFree),
     reinterpret_cast<void*>(&vlmosCalloc),
     reinterpret_cast<void*>(&vlmosRealloc),
-    reinterpret_cast<void*>(&Op32Unavailable),
+    reinterpret_cast<void*>(&SERVICE_OP32),
     reinterpret_cast<void*>(&SERVICE_LOAD_FROM_RES),
     reinterpret_cast<void*>(&SERVICE_UNLOAD),
     reinterpret_cast<void*>(&_VlmTracePrintf),

@@ -68,15 +68,14 @@ int32_t REPLACEMENT RedirectVelmoraLoadFromRes(int32_t opcode, uint32_t version,
   return VelmoraLoadFromRes(opcode, version, source, resources);
 }
 void REPLACEMENT RedirectVelmoraUnload(int32_t opcode, uint32_t version) { VelmoraUnload(opcode, version); }
+int32_t REPLACEMENT RedirectVlmOp32(ParmBlock* parm, int32_t request) { return VlmOp32(parm, request); }
 
 template <typename Function>
 void* Address(Function* function) {
   return reinterpret_cast<void*>(function);
 }
 
-// The library's own services, by their import names. Each further export
-// adds its two names here, one line each, when it exists: "_VlmOp32@8" and
-// "__VlmOp32@8".
+// The library's own services, by their import names.
 const RedirectEntry kLibraryEntries[] = {
     {"VelmoraTrace@4", Address(&RedirectVelmoraTrace)},
     {"_VelmoraTrace@4", Address(&RedirectVelmoraTrace)},
@@ -84,6 +83,8 @@ const RedirectEntry kLibraryEntries[] = {
     {"_VelmoraLoadFromRes@16", Address(&RedirectVelmoraLoadFromRes)},
     {"VelmoraUnload@8", Address(&RedirectVelmoraUnload)},
     {"_VelmoraUnload@8", Address(&RedirectVelmoraUnload)},
+    {"_VlmOp32@8", Address(&RedirectVlmOp32)},
+    {"__VlmOp32@8", Address(&RedirectVlmOp32)},
 };
 
 const RedirectEntry kKernelEntries[] = {

@@ -23,8 +23,12 @@ struct Export {
   uint32_t plainOrdinal, decoratedOrdinal, underscoreOrdinal;
 };
 
-// The functions the library exports so far, each under its three names.
+// Every function the library exports, each under its three names. VlmOp32
+// has no plain name: its three names are those of "_VlmOp32".
 const Export kExports[] = {
+    {"Velmora", 8, 11, 29, 6},
+    {"VelmoraCB", 12, 10, 28, 5},
+    {"_VlmOp32", 8, 39, 38, 26},
     {"VelmoraQuery", 4, 9, 27, 4},
     {"VelmoraTrace", 4, 15, 32, 14},
     {"VelmoraLoad", 12, 12, 30, 7},
@@ -73,6 +77,9 @@ TEST(ExportTable, EveryFunctionUnderItsThreeNamesAndOrdinals) {
   for (const auto& entry : exports.nameToOrdinal) actualNames.insert(entry.first);
   EXPECT_EQ(actualNames, expectedNames) << "the DLL exports exactly the documented names";
   EXPECT_EQ(exports.ordinalToRva.size(), 3 * (sizeof kExports / sizeof kExports[0]));
+  EXPECT_EQ(exports.ordinalToRva.size(), 48u);
+  EXPECT_EQ(exports.ordinalToRva.begin()->first, 4u);
+  EXPECT_EQ(exports.ordinalToRva.rbegin()->first, 51u);
 }
 
 TEST(ImportTable, OnlyKernel32AndMsvcrt) {
@@ -117,6 +124,12 @@ TEST(LoadedDll, NamesAndOrdinalsResolveToOneFunctionThatRemovesItsArgument) {
   EXPECT_EQ(parm.Status, VLM_STATUS_NOT_IDENTIFIED);
   const void* trace = reinterpret_cast<const void*>(GetProcAddress(dll, "VelmoraTrace"));
   EXPECT_EQ(StackBalanceOfCall(trace, 0), 0);
+  // The request entries answer a null record with 9.
+  using Entry = int32_t(__stdcall*)(ParmBlock*, int32_t);
+  using Driver = int32_t(__stdcall*)(ParmBlock*, VlmService, VlmService);
+  for (const char* name : {"Velmora", "_VlmOp32"})
+    EXPECT_EQ(reinterpret_cast<Entry>(GetProcAddress(dll, name))(nullptr, 1), VLM_RESULT_NO_PARM) << name;
+  EXPECT_EQ(reinterpret_cast<Driver>(GetProcAddress(dll, "VelmoraCB"))(nullptr, nullptr, nullptr), 0);
   FreeLibrary(dll);
 }
 

@@ -283,11 +283,12 @@ TEST_F(Registry, ServicesTable) {
   EXPECT_NE(MyHold(5 * 256 + 20), nullptr);
   unload(5000, 20);
   EXPECT_EQ(MyHold(5 * 256 + 20), nullptr);
-  // Until the dispatch entry exists, its slot answers result 2 with a status.
+  // The fifth slot is VlmOp32: a record of the wrong version is refused.
   ParmBlock parm{};
   auto op32 = reinterpret_cast<int32_t(VLMAPI*)(ParmBlock*, int32_t)>(services->Op32);
   EXPECT_EQ(op32(&parm, 1), VLM_RESULT_ERROR);
-  EXPECT_EQ(parm.Status, VLM_STATUS_BAD_REQUEST);
+  EXPECT_EQ(parm.Status, VLM_STATUS_BAD_VERSION);
+  EXPECT_EQ(op32(nullptr, 1), VLM_RESULT_NO_PARM);
 }
 
 TEST_F(Registry, ModulesImportLoadAndUnload) {

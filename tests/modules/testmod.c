@@ -64,8 +64,63 @@ int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
   return 1;
 }
 
+#ifdef WITH_SCRIPT
+/* A scripted opcode module. The record's module-owned bytes from offset 1416
+ * hold the script: call n (from 0) records its request and the CallOrigin it
+ * saw, writes statuses[n] to Status, performs actions[n] and returns
+ * results[n] (0 stands for 1). Calls past the script return 1. The module
+ * keeps OpState: 1 after request 1 unless the result is 2, 0 after request 4
+ * or a result 2. See tests/dispatch_test.cpp (ScriptArea). */
+enum { kSteps = 16, kScriptOffset = 1416, kNestedOffset = 1932 };
+typedef struct {
+  u32 count;
+  u32 requests[kSteps];
+  int results[kSteps];
+  int statuses[kSteps];
+  u32 actions[kSteps];
+  int answers[kSteps];
+  int origins[kSteps];
+} Script;
+typedef int(__attribute__((cdecl)) * Callback)(void* parm, int code);
+typedef int(WINAPI* Op32)(void* parm, int request);
+#ifdef WITH_OP32_IMPORT
+IMPORT int WINAPI _VlmOp32(void* parm, int request);
+#endif
+#define FIELD(type, offset) (*(type*)((unsigned char*)parm + (offset)))
+
+/* Exported with ordinal 6. */
+int WINAPI Entry(void* parm, int request) {
+  Script* script = (Script*)((unsigned char*)parm + kScriptOffset);
+  u32 n = script->count;
+  int result;
+  if (n >= kSteps) return 1;
+  script->count = n + 1;
+  script->requests[n] = (u32)request;
+  script->origins[n] = FIELD(int, 1372);
+  result = script->results[n] != 0 ? script->results[n] : 1;
+  FIELD(int, 12) = script->statuses[n];
+  if (script->actions[n] == 1) {
+    /* calls the record's Callback (the relay in callback mode) mid-call */
+    Callback callback = FIELD(Callback, 1244);
+    script->answers[n] = callback != 0 ? callback(parm, result) : -1;
+#ifdef WITH_OP32_IMPORT
+  } else if (script->actions[n] == 3) {
+    /* the same through the import of "_VlmOp32@8" from ZUZU20.dll */
+    script->answers[n] = _VlmOp32(FIELD(void*, kNestedOffset), request);
+#endif
+  } else if (script->actions[n] == 2) {
+    /* a nested request on another record through the services table */
+    void** services = FIELD(void**, 1404);
+    script->answers[n] = ((Op32)services[5])(FIELD(void*, kNestedOffset), request);
+  }
+  if (request == 1 && result != 2) FIELD(u32, 1176) = 1;
+  if (request == 4 || result == 2) FIELD(u32, 1176) = 0;
+  return result;
+}
+#else
 /* Exported with ordinal 6: the opcode-entry shape (parm, request). */
 int WINAPI Entry(void* parm, int request) { return request * 100 + gAttached + (parm ? 1 : 0) * 10; }
+#endif
 
 int Sum(int a, int b) { return a + b; }
 int ReadPointer(void) { return *gPointer; }

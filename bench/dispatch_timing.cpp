@@ -1,0 +1,92 @@
+// Dispatch timings, printed as plain text: a complete operation (requests 1,
+// 2 and 4 through Velmora) on a module the thread already holds, beside the
+// bare call of the module's entry that each request makes, and a first
+// operation of a thread (load from an image list, map, bind, attach) with the
+// unload that follows it.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/registry.h"
+#include "modules/search.h"
+#include "zuzu20.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> Read(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  fclose(file);
+  return bytes;
+}
+
+template <typename Body>
+double NanosecondsPer(int rounds, Body body) {
+  double best = 1e30;
+  for (int trial = 0; trial < 5; ++trial) {
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) body();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+    if (ns < best) best = ns;
+  }
+  return best;
+}
+
+// The scripted module's call counter (tests/modules/testmod.c, WITH_SCRIPT):
+// reset before each operation so every call returns 1.
+void ResetScript(ParmBlock* parm) { memset(reinterpret_cast<uint8_t*>(parm) + 1416, 0, 4); }
+
+}  // namespace
+
+int main() {
+  const std::vector<uint8_t> module = Read(std::string(VLM_MODULE_DIR) + "/dispatch_script.dll");
+  if (module.empty()) {
+    fprintf(stderr, "dispatch_timing: dispatch_script.dll not found\n");
+    return 1;
+  }
+  ModuleImageEntry entry{"vlxn2420", module.data(), static_cast<uint32_t>(module.size())};
+  ModuleImageList list{};
+  strcpy(list.Marker, kImageListMarker);
+  list.Count = 1;
+  list.Entries = &entry;
+  VelmoraLibInit(nullptr);
+  static ParmBlock parm;
+  parm.ParmVersion = VLM_PARM_VERSION;
+  parm.Opcode = 24001;
+  parm.ModuleSource = &list;
+  bool ok = true;
+  auto operation = [&] {
+    ResetScript(&parm);
+    ok &= Velmora(&parm, 1) == VLM_RESULT_DONE;
+    ok &= Velmora(&parm, 2) == VLM_RESULT_DONE;
+    ok &= Velmora(&parm, 4) == VLM_RESULT_DONE;
+  };
+  operation();  // the thread now holds the module
+  const double held = NanosecondsPer(200000, operation);
+  auto* instance = static_cast<ModuleInstance*>(parm.BoundModule);
+  const double bare = NanosecondsPer(600000, [&] {
+    ResetScript(&parm);
+    instance->Entry(&parm, 2);
+  });
+  VelmoraUnload(24001, 20);
+  const double first = NanosecondsPer(2000, [&] {
+    operation();
+    VelmoraUnload(24001, 20);
+  });
+  if (!ok) {
+    fprintf(stderr, "dispatch_timing: an operation failed\n");
+    return 1;
+  }
+  printf("complete operation (1, 2, 4), module held: %.0f ns\n", held);
+  printf("bare entry call of the module: %.1f ns (three per operation)\n", bare);
+  printf("first operation from an image list + unload: %.1f us\n", first / 1000.0);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// Request sequencing: direct mode, callback mode and the relay.
+#include "dispatch/dispatch.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+// On the host the relay is called by Windows code (the module), which keeps
+// the stack 4-byte aligned: it realigns it for the host's own code.
+#if defined(_WIN32)
+#define RELAY_CALL VLMCDECL
+#else
+#define RELAY_CALL VLMCDECL __attribute__((force_align_arg_pointer))
+#endif
+
+int RELAY_CALL Relay(ParmBlock* parm, int code);
+
+void SetFlags(ParmBlock* parm, uint32_t bits) { parm->DispatchFlags |= bits; }
+void ClearFlags(ParmBlock* parm, uint32_t bits) { parm->DispatchFlags &= ~bits; }
+
+VlmCallback Saved(const ParmBlock* parm) { return reinterpret_cast<VlmCallback>(parm->SavedCallback); }
+
+// The relay's work. insideCall: the module called it during a call into the
+// module, so this thread holds the instance's CallLock and the call is
+// counted in Calls; both are given up while the application's callback runs
+// and taken back afterwards. Without insideCall (RunRequest answering a
+// waiting result after the module returned) no lock is held and no call is
+// counted: the lock and the count are left alone, so the CallLock stays free
+// and Calls stays as it was.
+int RelayBody(ParmBlock* parm, int code, bool insideCall) {
+  parm->Callback = Saved(parm);
+  int stop = 1;
+  if (parm->Callback == nullptr) {
+    parm->Status = VLM_STATUS_NO_CALLBACK;
+  } else {
+    auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
+    if (insideCall && instance != nullptr) {
+      platform::LeaveLock(instance->CallLock);
+      platform::EnterLock(instance->Lock);
+      Lower(instance->Calls);
+      platform::LeaveLock(instance->Lock);
+    }
+    SetFlags(parm, VLM_DISPATCH_IN_CALLBACK);
+    stop = parm->Callback(parm, code);
+    if (stop == 0 && (parm->DispatchFlags & VLM_DISPATCH_REENTRY_REFUSED) != 0) {
+      stop = 1;
+      if (parm->Status == VLM_STATUS_OK) parm->Status = VLM_STATUS_REENTRY;
+    }
+    ClearFlags(parm, VLM_DISPATCH_IN_CALLBACK | VLM_DISPATCH_REENTRY_REFUSED);
+    if (insideCall && instance != nullptr) {
+      platform::EnterLock(instance->Lock);
+      ++instance->Calls;
+      platform::LeaveLock(instance->Lock);
+      platform::EnterLock(instance->CallLock);
+    }
+  }
+  // A function the application stored in Callback during its callback stays
+  // in force for the rest of the request and after it.
+  parm->SavedCallback = reinterpret_cast<void*>(parm->Callback);
+  parm->Callback = &Relay;
+  return stop;
+}
+
+int RELAY_CALL Relay(ParmBlock* parm, int code) {
+  if (parm == nullptr) return 1;
+  return RelayBody(parm, code, true);
+}
+
+// Callback already holds the application's function again.
+int32_t Finish(ParmBlock* parm, int32_t result) {
+  parm->Callback = Saved(parm);
+  parm->SavedCallback = nullptr;
+  return result;
+}
+
+}  // namespace
+
+VlmCallback RelayFunction() { return &Relay; }
+
+int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
+  platform::EnterLock(instance->Lock);
+  ++instance->Calls;
+  platform::LeaveLock(instance->Lock);
+  platform::EnterLock(instance->CallLock);  // no lock for the SharedOpcode instance
+  const int32_t result = instance->Entry(parm, request);
+  platform::LeaveLock(instance->CallLock);
+  platform::EnterLock(instance->Lock);
+  Lower(instance->Calls);
+  platform::LeaveLock(instance->Lock);
+  return result;
+}
+
+int32_t RunRequest(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
+  parm->SavedCallback = reinterpret_cast<void*>(parm->Callback);
+  if ((parm->DispatchFlags & VLM_DISPATCH_CALLBACK_MODE) == 0) {
+    int32_t result;
+    if (request == VLM_REQUEST_BEGIN) {
+      parm->DispatchReserved = nullptr;
+      result = CallModule(instance, parm, VLM_REQUEST_BEGIN);
+    } else if (request >= VLM_REQUEST_EXECUTE && request <= VLM_REQUEST_END) {
+      result = CallModule(instance, parm, request);
+    } else {
+      CallModule(instance, parm, VLM_REQUEST_END);
+      parm->Status = VLM_STATUS_BAD_REQUEST;
+      result = VLM_RESULT_ERROR;
+    }
+    ClearFlags(parm, VLM_DISPATCH_CALLBACK_MODE);
+    return Finish(parm, result);
+  }
+  // Callback mode: the request code goes to the module unchecked.
+  parm->Callback = &Relay;
+  int32_t r = CallModule(instance, parm, request);
+  for (;;) {
+    SetFlags(parm, VLM_DISPATCH_CALLBACK_MODE);
+    if (r == VLM_RESULT_DONE || r == VLM_RESULT_ERROR) return Finish(parm, r);
+    const int stop = RelayBody(parm, r, false);
+    if (stop == 0) {
+      r = CallModule(instance, parm, VLM_REQUEST_CONTINUE);
+    } else {
+      const int32_t status = parm->Status;
+      CallModule(instance, parm, VLM_REQUEST_END);
+      parm->Status = status;
+      r = VLM_RESULT_ERROR;
+    }
+  }
+}
