@@ -3,42 +3,18 @@
 // bare call of the module's entry that each request makes, and a first
 // operation of a thread (load from an image list, map, bind, attach) with the
 // unload that follows it.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "best_time.h"
+#include "support/test_queue.h"
 #include "modules/registry.h"
 #include "modules/search.h"
 #include "zuzu20.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> Read(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  fclose(file);
-  return bytes;
-}
-
-template <typename Body>
-double NanosecondsPer(int rounds, Body body) {
-  double best = 1e30;
-  for (int trial = 0; trial < 5; ++trial) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) body();
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
-    if (ns < best) best = ns;
-  }
-  return best;
-}
 
 // The scripted module's call counter (tests/modules/testmod.c, WITH_SCRIPT):
 // reset before each operation so every call returns 1.
@@ -47,7 +23,7 @@ void ResetScript(ParmBlock* parm) { memset(reinterpret_cast<uint8_t*>(parm) + 14
 }  // namespace
 
 int main() {
-  const std::vector<uint8_t> module = Read(std::string(VLM_MODULE_DIR) + "/dispatch_script.dll");
+  const std::vector<uint8_t> module = ReadFileBytes((std::string(VLM_MODULE_DIR) + "/dispatch_script.dll").c_str());
   if (module.empty()) {
     fprintf(stderr, "dispatch_timing: dispatch_script.dll not found\n");
     return 1;

@@ -2,56 +2,28 @@
 // test module, the packer's output size, and a load / ordinal-6 lookup / free
 // cycle of the CRT-less test module with the library's loader (and, on
 // Windows, with the system loader on the same file).
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "best_time.h"
+#include "support/test_queue.h"
 #include "peld/peld.h"
 #include "tools/ssmpack/ssm_pack.h"
 
 #include "platform/platform.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> Read(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  fclose(file);
-  return bytes;
-}
-
-template <typename Body>
-double MicrosecondsPer(int rounds, Body body) {
-  double best = 1e30;
-  for (int trial = 0; trial < 5; ++trial) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) body();
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
-    if (us < best) best = us;
-  }
-  return best;
-}
-
-}  // namespace
-
 int main() {
   const std::string dir = VLM_MODULE_DIR;
-  const std::vector<uint8_t> large = Read(dir + "/peld_large.dll");
-  const std::vector<uint8_t> plain = Read(dir + "/peld_plain.dll");
+  const std::vector<uint8_t> large = ReadFileBytes((dir + "/peld_large.dll").c_str());
+  const std::vector<uint8_t> plain = ReadFileBytes((dir + "/peld_plain.dll").c_str());
   if (large.empty() || plain.empty()) {
     fprintf(stderr, "peld_timing: test modules missing in %s\n", dir.c_str());
     return 1;
   }
-  const auto packStart = Clock::now();
+  const auto packStart = std::chrono::steady_clock::now();
   const std::vector<uint8_t> packed = SsmPack(large.data(), uint32_t(large.size()));
-  const double packMs = std::chrono::duration<double, std::milli>(Clock::now() - packStart).count();
+  const double packMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - packStart).count();
   std::vector<uint8_t> out(large.size() + 4);
   const double unpackUs = MicrosecondsPer(50, [&] { peUnpack(packed.data(), uint32_t(packed.size()), out.data()); });
   printf("large module: %zu bytes, packed %zu bytes (%.1f%%) in %.0f ms\n", large.size(), packed.size(),

@@ -2,46 +2,18 @@
 // module the thread already holds (a hash lookup, no I/O), and the first load
 // of a module from an in-memory image list (search, mapping, registration),
 // with its unload.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "best_time.h"
+#include "support/test_queue.h"
 #include "modules/search.h"
 #include "zuzu20.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> Read(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  fclose(file);
-  return bytes;
-}
-
-template <typename Body>
-double NanosecondsPer(int rounds, Body body) {
-  double best = 1e30;
-  for (int trial = 0; trial < 5; ++trial) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) body();
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
-    if (ns < best) best = ns;
-  }
-  return best;
-}
-
-}  // namespace
-
 int main() {
-  const std::vector<uint8_t> module = Read(std::string(VLM_MODULE_DIR) + "/peld_plain.dll");
+  const std::vector<uint8_t> module = ReadFileBytes((std::string(VLM_MODULE_DIR) + "/peld_plain.dll").c_str());
   if (module.empty()) {
     fprintf(stderr, "registry_timing: peld_plain.dll not found\n");
     return 1;
