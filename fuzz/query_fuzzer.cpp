@@ -1,37 +1,47 @@
-// Fuzz target for the image query. The first three bytes choose how the
-// query is asked: where the data wraps in the circular queue, which facts are
-// wanted and which options are set; the rest is the image. The queue buffer
-// is exactly as large as the data, so any read outside it is caught.
+// Fuzz target for the image query. The input is the image followed by a
+// 16-byte request trailer (query_request.h), which says how the query is
+// asked: where the data wraps in the circular queue, which facts are wanted,
+// which image of a multi-image file, the bare-directory TIFF fields, options,
+// the comment buffer and the PhotoCD record. The queue buffer is exactly as
+// large as the data and the caller's buffers are exactly as large as they
+// claim, so any access outside them is caught.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "query_request.h"
 #include "support/test_queue.h"
 #include "zuzu20.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  const size_t wrapChoice = data[0] | data[1] << 8;
-  const uint8_t options = data[2];
-  const std::vector<uint8_t> image(data + 3, data + size);
-  const size_t wrapAfter = image.empty() ? 0 : wrapChoice % (image.size() + 1);
+  const FuzzQueryRequest request = SplitQueryInput(data, size);
+  const std::vector<uint8_t> image(data, data + request.imageSize);
+  const size_t wrapAfter = image.empty() ? 0 : request.wrapChoice % (image.size() + 1);
 
   ParmBlock parm = ZeroParm();
   TestQueue queue(image, wrapAfter);
   queue.AttachTo(&parm);
-  parm.QueryWanted = (options & 0x1) ? 0xFFFFFFFFu : 0;
-  if (options & 0x2) parm.TiffByteOrder = (options & 0x4) ? 'M' : 'I';
-  parm.TiffIfdOffset = (options & 0x2) ? 8 : 0;
-  parm.QueryFlags = (options >> 3) & 0xF;
-  parm.InputFlags = (options & 0x80) ? VLM_INPUT_COMPLETE : 0;
-  char comment[64];
-  uint8_t pcdInfo[142];
-  parm.Comment = comment;
-  parm.CommentSize = (options & 0x40) ? static_cast<int32_t>(sizeof comment) : 0;
-  parm.PcdInfo = pcdInfo;
-  parm.ImageNumber = wrapChoice % 3;
+  parm.QueryWanted = request.wanted;
+  parm.ImageNumber = request.imageNumber;
+  parm.QueryImageNumber = request.queryImageNumber;
+  parm.Jbig2Page = request.jbig2Page;
+  parm.TiffByteOrder = request.tiffByteOrder;
+  parm.TiffIfdOffset = request.tiffIfdOffset;
+  parm.QueryFlags = request.queryFlags;
+  parm.InputFlags = request.inputFlags;
+
+  // Exactly the capacity the record claims: one byte more would hide an
+  // overrun of CommentSize.
+  std::vector<char> comment(request.commentSize > 0 ? request.commentSize : 1);
+  parm.Comment = request.commentBuffer ? comment.data() : nullptr;
+  parm.CommentSize = request.commentSize;
+  std::vector<uint8_t> pcdInfo(request.pcdInfo ? 142 : 0);
+  parm.PcdInfo = request.pcdInfo ? pcdInfo.data() : nullptr;
 
   VelmoraQuery(&parm);
-  if (parm.CommentSize > 0 && parm.CommentLength >= sizeof comment) __builtin_trap();
+  // The comment, when one was captured, fits its buffer with its NUL.
+  if (parm.Comment != nullptr && parm.CommentSize > 0 && parm.CommentLength > 0 &&
+      parm.CommentLength >= static_cast<uint32_t>(parm.CommentSize))
+    __builtin_trap();
   return 0;
 }

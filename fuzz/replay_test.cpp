@@ -1,8 +1,11 @@
-// Replays the fuzzing corpus, the test fixtures and the samples through the
-// fuzz target as an ordinary test, so every build guards what fuzzing found.
+// Replays a fuzz target's corpus as an ordinary test, so every build guards
+// what fuzzing found. The folders come from VLM_REPLAY_DIRS (separated by
+// ';'); every file in them is run through the target once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "support/test_queue.h"
@@ -13,18 +16,13 @@ namespace fs = std::filesystem;
 
 TEST(FuzzReplay, EveryInputRunsCleanly) {
   int replayed = 0;
-  for (const char* folder : {VLM_SOURCE_DIR "/fuzz/corpus/query", VLM_SOURCE_DIR "/samples"}) {
-    if (!fs::is_directory(folder)) continue;
+  std::stringstream folders(VLM_REPLAY_DIRS);
+  for (std::string folder; std::getline(folders, folder, ';');) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
-      std::vector<uint8_t> input = ReadFileBytes(entry.path().string().c_str());
+      const std::vector<uint8_t> input = ReadFileBytes(entry.path().string().c_str());
       LLVMFuzzerTestOneInput(input.data(), input.size());
-      // The same bytes as an image, with every wrap point of its first bytes.
-      for (uint8_t wrap = 0; wrap < 16; ++wrap) {
-        std::vector<uint8_t> framed = {wrap, 0, 0x41};
-        framed.insert(framed.end(), input.begin(), input.end());
-        LLVMFuzzerTestOneInput(framed.data(), framed.size());
-      }
       ++replayed;
     }
   }
