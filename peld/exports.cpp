@@ -56,9 +56,11 @@ void* peGetProcAddress(PeInstance* instance, const char* nameOrOrdinal) {
       }
     }
   }
+  // An address beyond the image is no function of this module: calling it
+  // would jump into whatever memory follows (or wrap around the address space).
   uint32_t address;
   if (found && index < functions && index <= (UINT32_MAX - functionTable) / 4 &&
-      view.ReadDword(functionTable + 4u * index, &address))
+      view.ReadDword(functionTable + 4u * index, &address) && address < image.imageSize)
     result = image.base + address;
   vlmosFree(copy);
   return result;

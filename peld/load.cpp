@@ -62,6 +62,9 @@ LoadError ExpandIfPacked(LoadState& s) {
   if (!peReadAt(expandedSize, s.image, s.size, kPackExpandedSizeOffset, 4) || s.size < kPackHeaderSize)
     return kInvalidImage;
   const uint32_t expanded = Dword(expandedSize);
+  // No code of the stream yields more than 67 bytes from 3: a larger
+  // declared size cannot be met, and is refused before it is allocated.
+  if (expanded > uint64_t(s.size - kPackHeaderSize) * kPackLargestExpansion) return kInvalidImage;
   if (expanded > UINT32_MAX - 4) return kNoMemory;
   s.expanded = static_cast<uint8_t*>(vlmosMalloc(expanded + 4));
   if (s.expanded == nullptr) return kNoMemory;
@@ -201,6 +204,23 @@ LoadError BindImports(LoadState& s) {
   return kLoaded;
 }
 
+// Sections, relocations and import bindings may only write into the image
+// beyond its headers: every later lookup and the unload trust the mapped
+// headers and the instance's bookkeeping words, which were checked as read.
+LoadError KeepHeaders(LoadState& s) {
+  const uint32_t headers = s.Nt(kNtSizeOfHeaders);
+  // With the image less than 8 bytes into the block, the bookkeeping words
+  // take the first bytes of the DOS header, which nothing reads after the load.
+  const uint32_t offset = static_cast<uint32_t>(s.base - s.block);
+  const uint32_t from = offset < kInstanceBookkeepingSize ? kInstanceBookkeepingSize - offset : 0;
+  if (headers > from && memcmp(s.base + from, s.image + from, headers - from) != 0) return kInvalidImage;
+  char* fileName;
+  memcpy(&fileName, s.block + kInstanceFileName, sizeof fileName);
+  if (Dword(s.block + kInstanceImageOffset) != offset || fileName != s.fileName)
+    return kInvalidImage;
+  return kLoaded;
+}
+
 // Page protection, then the process-attach call.
 LoadError Attach(LoadState& s) {
   if (!ProtectImage(s.block, s.blockSize, s.base, s.base + s.lfanew + kNtHeadersSize, s.sectionCount))
@@ -278,7 +298,7 @@ PeInstance* peLoadLibrary(const char* name, const void* image, uint32_t size) {
   s.size = image != nullptr ? size : 0;
   using Step = LoadError (*)(LoadState&);
   static const Step kSteps[] = {ExpandIfPacked, CopyName, ReadHeaders, MapHeaders,
-                                MapSections,    Relocate, BindImports, Attach};
+                                MapSections,    Relocate, BindImports, KeepHeaders, Attach};
   for (Step step : kSteps) {
     const LoadError error = step(s);
     if (error != kLoaded) {

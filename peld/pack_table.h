@@ -27,5 +27,7 @@ constexpr uint8_t kPackTable[kPackLiteralCodes] = {
 // at 20, 4 unread bytes; the code stream starts at 28.
 constexpr uint32_t kPackHeaderSize = 28;
 constexpr uint32_t kPackExpandedSizeOffset = 20;
+// Output bytes per code-stream byte, at most: a 3-byte copy code yields 67.
+constexpr uint32_t kPackLargestExpansion = 23;
 
 }  // namespace peld

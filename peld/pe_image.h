@@ -50,6 +50,7 @@ constexpr uint32_t kExportAddressOfNameOrdinals = 36;
 // Instance block bookkeeping words.
 constexpr uint32_t kInstanceImageOffset = 0;
 constexpr uint32_t kInstanceFileName = 4;
+constexpr uint32_t kInstanceBookkeepingSize = 8;
 
 inline uint32_t Dword(const uint8_t* at) {
   uint32_t value;

@@ -67,6 +67,18 @@ const Damage kDamages[] = {
      [](Bytes& b, const PeLayout& l) { PutDword(b, l.FileOffset(GetDword(b, l.Directory(1))) + 12, 0x7FFFFFFF); }, 5},
     {"first thunk outside the range",
      [](Bytes& b, const PeLayout& l) { PutDword(b, l.FileOffset(GetDword(b, l.Directory(1))) + 16, 0xFFFFFFFE); }, 5},
+    // Writes into the headers after they were checked: a section or a
+    // relocation could point e_lfanew (read again by every lookup and the
+    // unload) anywhere, or overwrite the instance's name pointer.
+    {"section mapped over the headers",
+     [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".data") + 12, 0); }, 5},
+    {"relocation into e_lfanew",
+     [](Bytes& b, const PeLayout& l) {
+       const uint32_t block = l.FileOffset(GetDword(b, l.Directory(5)));
+       PutDword(b, block, 0);                // page RVA 0: the headers
+       PutWord(b, block + 8, 0x3000 | 60);   // HIGHLOW at e_lfanew
+     },
+     5},
     {"import module the system cannot load",
      [](Bytes& b, const PeLayout&) { ReplaceBytes(b, "ZUZU20.dll", "ZUZU99.dll"); }, 3},
     {"import function nobody has",

@@ -253,6 +253,28 @@ TEST(PeExports, NameListedTwiceResolvesToTheFirst) {
   peFreeLibrary(module);
 }
 
+// A function address beyond the image used to come back as base + address
+// (wrapping around the address space for large ones): no export of this
+// module lies there. Address 0 still gives the image base.
+TEST(PeExports, FunctionAddressBeyondTheImageIsNone) {
+  const Bytes original = ReadModule("peld_plain");
+  const PeLayout layout(original);
+  const uint32_t directory = layout.FileOffset(GetDword(original, layout.Directory(0)));
+  const uint32_t firstFunction = layout.FileOffset(GetDword(original, directory + 28));
+  const uint32_t imageSize = GetDword(original, layout.nt + 80);
+  for (uint32_t address : {imageSize, imageSize - 1, 0xC0000000u, 0u}) {
+    SCOPED_TRACE(address);
+    Bytes image = original;
+    PutDword(image, firstFunction, address);  // ordinal 1, "Sum"
+    PeInstance* module = peLoadLibrary("far", image.data(), uint32_t(image.size()));
+    ASSERT_NE(module, nullptr);
+    void* expected = address < imageSize ? ImageBase(module) + address : nullptr;
+    EXPECT_EQ(peGetProcAddress(module, "Sum"), expected);
+    EXPECT_EQ(peGetProcAddress(module, Ordinal(1)), expected);
+    peFreeLibrary(module);
+  }
+}
+
 TEST(PeExports, ExportTableOf64KIsRefused) {
   const struct {
     uint32_t size;
