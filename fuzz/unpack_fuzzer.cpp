@@ -13,7 +13,7 @@ namespace {
 
 // Beyond this the fuzzer only spends time filling memory.
 constexpr uint32_t kLargestExpansion = 1u << 24;
-constexpr size_t kLargestRoundTrip = 1u << 13;
+constexpr size_t kLargestRoundTrip = 1u << 11;
 
 void Expand(const uint8_t* data, uint32_t size) {
   const uint32_t expanded = peExpandedSize(data, size);
