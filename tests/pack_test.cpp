@@ -13,6 +13,12 @@
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/tool_run.h"
 #endif
 
 namespace {
@@ -128,6 +134,59 @@ TEST(SsmPackTool, PacksAndUnpacksFiles) {
   EXPECT_EQ(WEXITSTATUS(system((tool + " " + packed + " " + back + " 2>/dev/null").c_str())), 1);
   remove(packed.c_str());
   remove(back.c_str());
+}
+
+// What a build script relies on: which stream gets what, the exit code, and
+// no output file left behind by a failure. A null pattern means the stream
+// stays empty.
+TEST(SsmPackTool, StreamsAndExitCodes) {
+  const std::string tool = std::string(VLM_BIN_DIR) + "/ssmpack";
+  const std::string module = std::string(VLM_MODULE_DIR) + "/peld_plain.dll";
+  const std::string text = testing::TempDir() + "ssmpack_text.bin";
+  const std::string out = testing::TempDir() + "ssmpack_out.bin";
+  std::ofstream(text, std::ios::binary) << "not a module";
+  const struct {
+    const char* what;
+    std::string arguments;
+    int exitCode;
+    const char* output;  // regular expression searched for in standard output
+    const char* errors;  // the same for standard error
+  } cases[] = {
+      {"version", "--version", 0, "^ssmpack [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n$", nullptr},
+      {"help on standard output", "--help", 0, "^usage: ssmpack \\[--unpack\\] INPUT OUTPUT\n", nullptr},
+      {"packs silently", module + " " + out, 0, nullptr, nullptr},
+      {"no files", "", 2, nullptr, "^ssmpack: needs INPUT and OUTPUT\nTry 'ssmpack --help'"},
+      {"one file", module, 2, nullptr, "^ssmpack: needs INPUT and OUTPUT\n"},
+      {"three files", module + " " + out + " x", 2, nullptr, "^ssmpack: too many files\n"},
+      {"unknown option", "--pack " + module + " " + out, 2, nullptr, "^ssmpack: unknown option --pack\n"},
+      {"missing input", "/nonexistent/in.dll " + out, 1, nullptr, "^ssmpack: /nonexistent/in\\.dll: .+\n$"},
+      {"input not a PE image", text + " " + out, 1, nullptr, "^ssmpack: .*ssmpack_text\\.bin: not a PE image\n$"},
+      {"unpacking what is not packed", "--unpack " + module + " " + out, 1, nullptr,
+       "^ssmpack: .*peld_plain\\.dll: not a valid packed module\n$"},
+      {"output in a missing folder", module + " /nonexistent/out.ssm", 1, nullptr,
+       "^ssmpack: /nonexistent/out\\.ssm: .+\n$"},
+      {"a full device: the error shows at close", module + " /dev/full", 1, nullptr, "^ssmpack: /dev/full: .+\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove(out.c_str());
+    const ToolRun run = RunShell(tool + " " + c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.output == nullptr) {
+      EXPECT_EQ(run.output, "");
+    } else {
+      EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
+    }
+    if (c.errors == nullptr) {
+      EXPECT_EQ(run.errors, "");
+    } else {
+      EXPECT_TRUE(std::regex_search(run.errors, std::regex(c.errors))) << run.errors;
+    }
+    EXPECT_EQ(std::filesystem::exists(out), c.exitCode == 0 && c.arguments.find(out) != std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // a failed write removes regular files only
+  remove(text.c_str());
+  remove(out.c_str());
 }
 #endif
 

@@ -1,31 +1,17 @@
 // The query tool as a person uses it: exit codes, options and output forms.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
+
+#include "support/tool_run.h"
 
 namespace {
 
-struct ToolRun {
-  int exitCode;
-  std::string output;
-};
-
 ToolRun RunTool(const std::string& arguments, const std::string& input = "") {
-  std::string command = std::string(VLM_BIN_DIR) + "/vlmquery " + arguments + " 2>/dev/null";
-  if (!input.empty()) command = "printf '" + input + "' | " + command;
-  FILE* pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, ""};
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunShell(std::string(VLM_BIN_DIR) + "/vlmquery " + arguments, input);
 }
 
 }  // namespace
@@ -40,7 +26,7 @@ TEST(VlmqueryTool, UsageErrorsExitWith2) {
 TEST(VlmqueryTool, HelpDocumentsTheOptions) {
   const ToolRun run = RunTool("--help");
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* option : {"--json", "--wrap", "--want", "--image", "--palette", "--comment"})
+  for (const char* option : {"--json", "--wrap", "--want", "--image", "--palette", "--comment", "--version", "--"})
     EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
@@ -84,4 +70,44 @@ TEST(VlmqueryTool, HandlesTheWholeCorpus) {
     ++objects;
   }
   EXPECT_EQ(objects, count);
+}
+
+// What a script relies on: which stream gets what, and the exit code. A null
+// pattern means the stream stays empty.
+TEST(VlmqueryTool, StreamsAndExitCodes) {
+  const std::string png = std::string(VLM_SOURCE_DIR) + "/samples/gradient.png";
+  const struct {
+    const char* what;
+    std::string arguments;
+    int exitCode;
+    const char* output;  // regular expression searched for in standard output
+    const char* errors;  // the same for standard error
+  } cases[] = {
+      {"version", "--version", 0, "^vlmquery [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n$", nullptr},
+      {"help on standard output", "--help", 0, "^usage: vlmquery ", nullptr},
+      {"no file", "", 2, nullptr, "^vlmquery: no FILE given\nTry 'vlmquery --help'"},
+      {"unknown option", "--bogus x", 2, nullptr, "^vlmquery: unknown option --bogus\n"},
+      {"option without its number", "x --wrap", 2, nullptr, "^vlmquery: --wrap needs a number\n"},
+      {"number that is none", "--image 3x x", 2, nullptr, "^vlmquery: --image needs a number\n"},
+      {"missing file", "/nonexistent/file", 1, nullptr, "^vlmquery: /nonexistent/file: .+\n$"},
+      {"after --, an option's name is a file", "-- --json", 1, nullptr, "^vlmquery: --json: "},
+      {"identified file", png, 0, "gradient\\.png: PNG  16x-?12 ", nullptr},
+      {"a missing file does not stop the rest", "/nonexistent/file " + png, 1, "gradient\\.png: PNG ",
+       "^vlmquery: /nonexistent/file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.output == nullptr) {
+      EXPECT_EQ(run.output, "");
+    } else {
+      EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
+    }
+    if (c.errors == nullptr) {
+      EXPECT_EQ(run.errors, "");
+    } else {
+      EXPECT_TRUE(std::regex_search(run.errors, std::regex(c.errors))) << run.errors;
+    }
+  }
 }

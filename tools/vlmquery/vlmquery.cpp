@@ -33,9 +33,18 @@ const char kUsage[] =
     "  --image N     ImageNumber: the image wanted from a multi-image file\n"
     "  --palette     also ask for the palette (0x8000) and print it\n"
     "  --comment     give the query a comment buffer and print the comment\n"
-    "  --help        print this text\n"
+    "  --help        print this text and exit\n"
+    "  --version     print the version and exit\n"
+    "  --            end of options: every later argument is a FILE\n"
     "\n"
-    "exit status: 0 every file identified, 1 otherwise, 2 usage error\n";
+    "exit status: 0 every file identified, 1 a file unreadable or not\n"
+    "identified, 2 usage error\n";
+
+// A usage error: the reason and a pointer to --help on standard error.
+int UsageError(const char* reason, const char* argument) {
+  fprintf(stderr, "vlmquery: %s%s\nTry 'vlmquery --help' for more information.\n", reason, argument);
+  return 2;
+}
 
 struct Options {
   bool json = false;
@@ -57,8 +66,10 @@ bool ParseNumber(const char* text, uint32_t* value) {
   return parsed <= 0xFFFFFFFFul;
 }
 
-// Returns 0 to go on, else the exit code.
+// Returns 0 to go on, -1 to exit successfully (--help, --version), else the
+// exit code of a usage error.
 int ParseOptions(int argc, char** argv, Options* options) {
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     auto number = [&](uint32_t* value) {
@@ -66,11 +77,17 @@ int ParseOptions(int argc, char** argv, Options* options) {
         ++i;
         return true;
       }
-      fprintf(stderr, "vlmquery: %s needs a number\n", arg);
       return false;
     };
-    if (strcmp(arg, "--help") == 0) {
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      options->files.push_back(arg);
+    } else if (strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+    } else if (strcmp(arg, "--help") == 0) {
       fputs(kUsage, stdout);
+      return -1;
+    } else if (strcmp(arg, "--version") == 0) {
+      puts("vlmquery " VLM_TOOL_VERSION);
       return -1;
     } else if (strcmp(arg, "--json") == 0) {
       options->json = true;
@@ -79,27 +96,22 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (strcmp(arg, "--comment") == 0) {
       options->comment = true;
     } else if (strcmp(arg, "--wrap") == 0) {
-      if (!number(&options->wrapAfter)) return 2;
+      if (!number(&options->wrapAfter)) return UsageError("--wrap needs a number", "");
     } else if (strcmp(arg, "--want") == 0) {
-      if (!number(&options->wanted)) return 2;
+      if (!number(&options->wanted)) return UsageError("--want needs a number", "");
     } else if (strcmp(arg, "--image") == 0) {
-      if (!number(&options->imageNumber)) return 2;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      fprintf(stderr, "vlmquery: unknown option %s\n%s", arg, kUsage);
-      return 2;
+      if (!number(&options->imageNumber)) return UsageError("--image needs a number", "");
     } else {
-      options->files.push_back(arg);
+      return UsageError("unknown option ", arg);
     }
   }
-  if (options->files.empty()) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
+  if (options->files.empty()) return UsageError("no FILE given", "");
   if (options->palette) options->wanted |= VLM_FOUND_COLOR_TABLE;
   if (options->comment) options->wanted |= VLM_FOUND_COMMENT;
   return 0;
 }
 
+// Reads the whole file; on failure returns false with the reason in errno.
 bool ReadAll(const char* path, std::vector<uint8_t>* bytes) {
   const bool standardInput = strcmp(path, "-") == 0;
   FILE* file = standardInput ? stdin : fopen(path, "rb");
@@ -111,7 +123,9 @@ bool ReadAll(const char* path, std::vector<uint8_t>* bytes) {
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
   const bool ok = !ferror(file);
+  const int readError = errno;
   if (!standardInput) fclose(file);
+  errno = readError;
   return ok;
 }
 
@@ -266,7 +280,7 @@ int main(int argc, char** argv) {
   for (const char* path : options.files) {
     std::vector<uint8_t> bytes;
     if (!ReadAll(path, &bytes)) {
-      fprintf(stderr, "vlmquery: cannot read %s\n", path);
+      fprintf(stderr, "vlmquery: %s: %s\n", path, strerror(errno));
       allIdentified = false;
       continue;
     }

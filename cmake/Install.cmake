@@ -1,0 +1,61 @@
+# What `cmake --install` lays out, the same for both builds apart from the
+# library files:
+#
+#   bin/                     ZUZU20.dll (win32), vlmquery, ssmpack
+#   lib/                     win32: libzuzu20.dll.a (mingw) and ZUZU20.lib (MSVC),
+#                            the import libraries of ZUZU20.dll; host: libzuzu20.so
+#   include/                 zuzu20.h, zuzu20_module.h
+#   lib/cmake/ZUZU20/        find_package(ZUZU20): the imported target ZUZU20::ZUZU20
+#   lib/pkgconfig/zuzu20.pc
+#   share/doc/zuzu20/        README.md, and docs/*.md in docs/ as in the source
+#                            tree, so that the README's links hold
+#   share/zuzu20/examples/   the example module and application: sources, the
+#                            packed module, a sample image, the consumer project
+#
+# Every path in the package files is relative to the file itself, so an
+# installed tree (or the release archive) may be moved anywhere.
+
+if(WIN32)
+  set(VLM_PACKAGE_PLATFORM win32)
+  set(VLM_PACKAGE_WINDOWS TRUE)
+  set(VLM_PACKAGE_LIBRARY bin/ZUZU20.dll)
+else()
+  set(VLM_PACKAGE_PLATFORM linux-i386)
+  set(VLM_PACKAGE_WINDOWS FALSE)
+  set(VLM_PACKAGE_LIBRARY lib/libzuzu20.so)
+endif()
+set(VLM_PACKAGE_FILES ${CMAKE_BINARY_DIR}/package-files)
+
+# The library and the tools.
+install(TARGETS zuzu20 vlmquery ssmpack RUNTIME DESTINATION bin LIBRARY DESTINATION lib)
+if(NOT WIN32)
+  # The installed vlmquery finds libzuzu20.so beside it in ../lib.
+  set_target_properties(vlmquery PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+endif()
+install(FILES include/zuzu20.h include/zuzu20_module.h DESTINATION include)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/ImportLibraries.cmake)
+  install(FILES ${VLM_IMPORT_LIBRARIES} DESTINATION lib)
+endif()
+
+# find_package and pkg-config.
+include(CMakePackageConfigHelpers)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ZUZU20Config.cmake.in ${VLM_PACKAGE_FILES}/ZUZU20Config.cmake @ONLY)
+# The version file also refuses consumers whose pointers are not 32 bits wide.
+write_basic_package_version_file(${VLM_PACKAGE_FILES}/ZUZU20ConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zuzu20.pc.in ${VLM_PACKAGE_FILES}/zuzu20.pc @ONLY)
+install(FILES ${VLM_PACKAGE_FILES}/ZUZU20Config.cmake ${VLM_PACKAGE_FILES}/ZUZU20ConfigVersion.cmake
+        DESTINATION lib/cmake/ZUZU20)
+install(FILES ${VLM_PACKAGE_FILES}/zuzu20.pc DESTINATION lib/pkgconfig)
+
+# Documents and examples.
+install(FILES README.md DESTINATION share/doc/zuzu20)
+install(DIRECTORY docs/ DESTINATION share/doc/zuzu20/docs FILES_MATCHING PATTERN "*.md")
+install(FILES examples/invert_app.c examples/invert_module.c examples/invert_module.def
+              examples/invert_protocol.h ${VLM_EXAMPLE_DIR}/vlxn2420.SSM samples/gradient.pgm
+        DESTINATION share/zuzu20/examples)
+install(DIRECTORY examples/consumer DESTINATION share/zuzu20/examples)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
