@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "peld/peld.h"
+#include "support/alloc_counter.h"
 #include "support/peld_modules.h"
 #include "tools/ssmpack/ssm_pack.h"
 
@@ -85,6 +87,27 @@ TEST(PeUnpack, HeaderMustBePacked) {
   TraceLog log;
   EXPECT_EQ(peLoadLibrary("ssx", image.data(), uint32_t(image.size())), nullptr);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"PELD:ssx:peLoadLibrary:error 5"});
+}
+
+// A tiny stream declaring a 2 GB expansion used to be allocated in full
+// before the stream was read: a size no stream of its length can yield is
+// refused without allocating it.
+TEST(PeUnpack, DeclaredSizeBeyondWhatTheStreamCanYield) {
+  const Bytes codes = {0xEF, 0xFF, 0xFF, 0xFF, 0xFF};  // at most 67 bytes from this stream
+  for (const auto& [expanded, error] : {std::pair<uint32_t, const char*>{0x8B000000u, "5"}, {5 * 23, nullptr}}) {
+    SCOPED_TRACE(expanded);
+    const Bytes image = Packed(expanded, codes);
+    AllocationWatch watch;
+    TraceLog log;
+    EXPECT_EQ(peLoadLibrary("huge", image.data(), uint32_t(image.size())), nullptr);
+    if (error != nullptr) {
+      EXPECT_EQ(log.messages(), std::vector<std::string>{std::string("PELD:huge:peLoadLibrary:error ") + error});
+      for (uint32_t size : watch.sizes()) EXPECT_LT(size, 4096u);
+    } else {
+      // Within the bound the stream is expanded (and then found short).
+      EXPECT_NE(std::find(watch.sizes().begin(), watch.sizes().end(), expanded + 4), watch.sizes().end());
+    }
+  }
 }
 
 TEST(SsmPack, RoundTripAndLoadEveryModule) {
