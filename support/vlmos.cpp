@@ -7,9 +7,17 @@
 namespace {
 std::atomic<const VlmosObserver*> gObserver{nullptr};
 
-bool Permitted(uint32_t size) {
-  const VlmosObserver* observer = gObserver.load(std::memory_order_acquire);
-  return observer == nullptr || observer->beforeAllocate(observer->context, size);
+const VlmosObserver* Observer() { return gObserver.load(std::memory_order_acquire); }
+
+bool Permitted(const VlmosObserver* observer, uint32_t size) {
+  return observer == nullptr || observer->beforeAllocate == nullptr ||
+         observer->beforeAllocate(observer->context, size);
+}
+
+// Tells the observer that a block became live (+1) or was given back (-1).
+void Counted(const VlmosObserver* observer, const void* block, int32_t change) {
+  if (observer != nullptr && observer->liveBlocksChanged != nullptr && block != nullptr)
+    observer->liveBlocksChanged(observer->context, change);
 }
 }  // namespace
 
@@ -20,14 +28,20 @@ void vlmosSetObserver(const VlmosObserver* observer) {
 extern "C" {
 
 void* VLMCDECL vlmosMalloc(uint32_t size) {
-  if (!Permitted(size)) return nullptr;
-  return platform::AllocateHeap(size, false);
+  const VlmosObserver* observer = Observer();
+  if (!Permitted(observer, size)) return nullptr;
+  void* block = platform::AllocateHeap(size, false);
+  Counted(observer, block, 1);
+  return block;
 }
 
 void* VLMCDECL vlmosCalloc(uint32_t count, uint32_t size) {
   if (size != 0 && count > UINT32_MAX / size) return nullptr;
-  if (!Permitted(count * size)) return nullptr;
-  return platform::AllocateHeap(count * size, true);
+  const VlmosObserver* observer = Observer();
+  if (!Permitted(observer, count * size)) return nullptr;
+  void* block = platform::AllocateHeap(count * size, true);
+  Counted(observer, block, 1);
+  return block;
 }
 
 void* VLMCDECL vlmosRealloc(void* block, uint32_t size) {
@@ -36,10 +50,13 @@ void* VLMCDECL vlmosRealloc(void* block, uint32_t size) {
     vlmosFree(block);
     return nullptr;
   }
-  if (!Permitted(size)) return nullptr;
+  if (!Permitted(Observer(), size)) return nullptr;
   return platform::ReallocateHeap(block, size);
 }
 
-void VLMCDECL vlmosFree(void* block) { platform::ReleaseHeap(block); }
+void VLMCDECL vlmosFree(void* block) {
+  platform::ReleaseHeap(block);
+  Counted(Observer(), block, -1);
+}
 
 }  // extern "C"

@@ -24,11 +24,17 @@ void VLMCDECL vlmosFree(void* block);
 
 // Test seam: an observer sees every allocation request and may refuse it, so
 // tests can count allocations (the query must make none) and exercise the
-// out-of-memory paths. Production code never installs one.
+// out-of-memory paths, and may follow the number of live blocks, so tests can
+// see a block that is never given back. Production code never installs one.
 struct VlmosObserver {
   // Called before each allocation or resize of `size` bytes; return false to
-  // make it fail.
+  // make it fail. Null: every request goes ahead.
   bool (*beforeAllocate)(void* context, uint32_t size);
   void* context;
+  // Called with +1 after a new block is handed out (vlmosMalloc, vlmosCalloc,
+  // vlmosRealloc of null) and with -1 after a block is given back (vlmosFree
+  // of a block, vlmosRealloc to size 0). A resize, moved or not, keeps the
+  // count. Null: not called.
+  void (*liveBlocksChanged)(void* context, int32_t change) = nullptr;
 };
 void vlmosSetObserver(const VlmosObserver* observer);
