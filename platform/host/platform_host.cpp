@@ -17,6 +17,16 @@
 
 #include "platform/platform.h"
 
+// Race checking under valgrind's DRD (scripts/race-check): DRD sees pthread
+// locks but not atomic instructions, so the primitives built on those say
+// what ordering they give. Without VLM_RACE_ANNOTATIONS they compile to nothing.
+#if defined(VLM_RACE_ANNOTATIONS)
+#include <valgrind/drd.h>
+#else
+#define ANNOTATE_HAPPENS_BEFORE(address) ((void)(address))
+#define ANNOTATE_HAPPENS_AFTER(address) ((void)(address))
+#endif
+
 namespace platform {
 
 // The C heap's realloc frees on size 0; the process heap keeps a block, so
@@ -245,8 +255,14 @@ bool SetThreadSlot(uint32_t slot, uintptr_t value) {
   return pthread_setspecific(static_cast<pthread_key_t>(slot), reinterpret_cast<void*>(value)) == 0;
 }
 
+// A full barrier: what a thread did before an exchange on a word happens
+// before what another thread does after a later exchange on the same word
+// (LibSpinLock is built on this).
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
-  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+  ANNOTATE_HAPPENS_BEFORE(target);
+  const uint32_t old = __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+  ANNOTATE_HAPPENS_AFTER(target);
+  return old;
 }
 void SleepMilliseconds(uint32_t milliseconds) {
   timespec delay{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
