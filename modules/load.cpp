@@ -155,7 +155,7 @@ VLM_EXPORTED int32_t VLMAPI VelmoraLoadFromRes(int32_t opcode, uint32_t version,
   if (shared) {
     platform::EnterLock(gRegistry.GroupLockGuard);
     if (gRegistry.GroupLocks[kSharedGroup] == nullptr)
-      gRegistry.GroupLocks[kSharedGroup] = platform::CreateRecursiveLock();
+      __atomic_store_n(&gRegistry.GroupLocks[kSharedGroup], platform::CreateRecursiveLock(), __ATOMIC_RELEASE);
     const bool made = gRegistry.GroupLocks[kSharedGroup] != nullptr;
     platform::LeaveLock(gRegistry.GroupLockGuard);
     if (!made) {

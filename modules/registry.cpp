@@ -17,8 +17,10 @@ void DestroyInstance(ModuleInstance* instance) {
 }
 }  // namespace
 
+// Loads read a group's lock slot without GroupLockGuard while the first
+// SharedOpcode load may be filling it: the slot is read and written whole.
 platform::RecursiveLock* GroupLockOf(uint32_t group) {
-  return group < kGroupLockSlots ? gRegistry.GroupLocks[group] : nullptr;
+  return group < kGroupLockSlots ? __atomic_load_n(&gRegistry.GroupLocks[group], __ATOMIC_ACQUIRE) : nullptr;
 }
 
 bool CreateRegistry() {

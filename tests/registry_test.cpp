@@ -149,7 +149,9 @@ TEST_F(Registry, LoadWithoutMemoryLeavesNothingBehind) {
         vlmosSetObserver(&observer);
         status = VelmoraLoad(opcode, 20, source());
         vlmosSetObserver(nullptr);
-        if (status != 0) EXPECT_EQ(MyHold(key), nullptr) << opcode << " " << failAt;
+        if (status != 0) {
+          EXPECT_EQ(MyHold(key), nullptr) << opcode << " " << failAt;
+        }
       });
       if (status == 0) {
         // The thread ended: its instance stays, idle or taken over.
