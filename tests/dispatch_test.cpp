@@ -18,30 +18,10 @@
 #include "peld/import_redirect.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
+#include "support/scripted_module.h"
 #include "zuzu20.h"
 
 namespace {
-
-// The module's script in the record's module-owned bytes (see testmod.c).
-constexpr int kSteps = 16;
-struct ScriptArea {
-  uint32_t count;
-  uint32_t requests[kSteps];
-  int32_t results[kSteps];
-  int32_t statuses[kSteps];
-  uint32_t actions[kSteps];
-  int32_t answers[kSteps];
-  int32_t origins[kSteps];
-};
-constexpr uint32_t kScriptOffset = 1416, kNestedOffset = 1932;
-static_assert(kScriptOffset + sizeof(ScriptArea) <= VLM_QUERY_AREA_OFFSET, "script stays in module-owned bytes");
-enum Action : uint32_t { kNone = 0, kCallCallback = 1, kNested = 2, kImportedOp32 = 3 };
-
-struct Step {
-  int32_t result;
-  int32_t status;
-  uint32_t action;
-};
 
 const int32_t kOpcode = 24001;
 const uint32_t kKey = 24 * 256 + 20;
@@ -61,26 +41,8 @@ struct ImageList {
 };
 
 // A zeroed record for kOpcode with its script.
-struct Block {
-  explicit Block(const void* source, std::vector<Step> steps = {}) {
-    memset(&parm, 0, sizeof parm);
-    parm.ParmVersion = VLM_PARM_VERSION;
-    parm.Opcode = kOpcode;
-    parm.ModuleSource = const_cast<void*>(source);
-    Script(steps);
-  }
-  void Script(const std::vector<Step>& steps) {
-    memset(&area(), 0, sizeof(ScriptArea));
-    for (size_t i = 0; i < steps.size(); ++i) {
-      area().results[i] = steps[i].result;
-      area().statuses[i] = steps[i].status;
-      area().actions[i] = steps[i].action;
-    }
-  }
-  ScriptArea& area() { return *reinterpret_cast<ScriptArea*>(reinterpret_cast<uint8_t*>(&parm) + kScriptOffset); }
-  std::vector<uint32_t> requests() { return std::vector<uint32_t>(area().requests, area().requests + area().count); }
-  ModuleInstance* instance() const { return static_cast<ModuleInstance*>(parm.BoundModule); }
-  ParmBlock parm;
+struct Block : ScriptedBlock {
+  explicit Block(const void* source, const std::vector<Step>& steps = {}) : ScriptedBlock(kOpcode, source, steps) {}
 };
 
 ModuleHold* MyHold() {

@@ -195,16 +195,7 @@ TEST(SsmPackTool, StreamsAndExitCodes) {
     remove(out.c_str());
     const ToolRun run = RunShell(tool + " " + c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    if (c.output == nullptr) {
-      EXPECT_EQ(run.output, "");
-    } else {
-      EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
-    }
-    if (c.errors == nullptr) {
-      EXPECT_EQ(run.errors, "");
-    } else {
-      EXPECT_TRUE(std::regex_search(run.errors, std::regex(c.errors))) << run.errors;
-    }
+    ExpectStreams(run, c.output, c.errors);
     EXPECT_EQ(std::filesystem::exists(out), c.exitCode == 0 && c.arguments.find(out) != std::string::npos);
   }
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // a failed write removes regular files only

@@ -32,6 +32,7 @@
 #include "support/library_audit.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
+#include "support/scripted_module.h"
 #include "zuzu20.h"
 
 namespace {
@@ -48,52 +49,12 @@ std::chrono::milliseconds CaseLength() {
 }
 int Threads() { return static_cast<int>(NumberFromEnvironment("VLM_STRESS_THREADS", 12)); }
 
-// The scripted module's area in the record (tests/modules/testmod.c, WITH_SCRIPT):
-// call n returns results[n] (0 stands for 1) with Status statuses[n] after
-// doing actions[n].
-constexpr int kSteps = 16;
-struct ScriptArea {
-  uint32_t count;
-  uint32_t requests[kSteps];
-  int32_t results[kSteps];
-  int32_t statuses[kSteps];
-  uint32_t actions[kSteps];
-  int32_t answers[kSteps];
-  int32_t origins[kSteps];
-};
-constexpr uint32_t kScriptOffset = 1416, kNestedOffset = 1932;
-static_assert(kScriptOffset + sizeof(ScriptArea) <= VLM_QUERY_AREA_OFFSET, "script stays in module-owned bytes");
-enum Action : uint32_t { kNone = 0, kCallCallback = 1, kNested = 2, kImportedOp32 = 3 };
-struct Step {
-  int32_t result;
-  int32_t status;
-  uint32_t action;
-};
-
 // Group 24 and group 5 run the scripted module (group 5's copy calls nested
 // requests through its import of _VlmOp32@8); group 7 is only loaded.
 constexpr int32_t kOrdinary24 = 24001, kOrdinary5 = 5001, kLoadOnly = 7000;
 uint32_t KeyOf(int32_t opcode) { return ModuleKeyOf(opcode, VLM_PARM_VERSION); }
 
-struct Block {
-  Block(int32_t opcode, const void* source, std::initializer_list<Step> steps) {
-    memset(&parm, 0, sizeof parm);
-    parm.ParmVersion = VLM_PARM_VERSION;
-    parm.Opcode = opcode;
-    parm.ModuleSource = const_cast<void*>(source);
-    int i = 0;
-    for (const Step& step : steps) {
-      area().results[i] = step.result;
-      area().statuses[i] = step.status;
-      area().actions[i] = step.action;
-      ++i;
-    }
-  }
-  ScriptArea& area() { return *reinterpret_cast<ScriptArea*>(reinterpret_cast<uint8_t*>(&parm) + kScriptOffset); }
-  std::vector<uint32_t> requests() { return std::vector<uint32_t>(area().requests, area().requests + area().count); }
-  ModuleInstance* instance() const { return static_cast<ModuleInstance*>(parm.BoundModule); }
-  ParmBlock parm;
-};
+using Block = ScriptedBlock;
 
 // The calling thread's holds on a key (0 without a record or a hold).
 uint32_t HoldsOf(uint32_t key) {

@@ -99,15 +99,6 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
     SCOPED_TRACE(c.what);
     const ToolRun run = RunTool(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    if (c.output == nullptr) {
-      EXPECT_EQ(run.output, "");
-    } else {
-      EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
-    }
-    if (c.errors == nullptr) {
-      EXPECT_EQ(run.errors, "");
-    } else {
-      EXPECT_TRUE(std::regex_search(run.errors, std::regex(c.errors))) << run.errors;
-    }
+    ExpectStreams(run, c.output, c.errors);
   }
 }

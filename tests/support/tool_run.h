@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 struct ToolRun {
   int exitCode;  // -1 when the tool did not exit normally
@@ -40,4 +42,17 @@ inline ToolRun RunShell(const std::string& shellCommand, const std::string& inpu
   remove(errorPath.c_str());
   remove(inputPath.c_str());
   return run;
+}
+
+// Each stream matches its pattern (a regular expression), or is empty when
+// the pattern is null.
+inline void ExpectStreams(const ToolRun& run, const char* output, const char* errors) {
+  const std::pair<const std::string*, const char*> streams[] = {{&run.output, output}, {&run.errors, errors}};
+  for (const auto& [text, pattern] : streams) {
+    if (pattern == nullptr) {
+      EXPECT_EQ(*text, "");
+    } else {
+      EXPECT_TRUE(std::regex_search(*text, std::regex(pattern))) << *text;
+    }
+  }
 }
