@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "best_time.h"
+#include "support/image_list.h"
 #include "support/test_queue.h"
 #include "modules/registry.h"
 #include "modules/search.h"
@@ -29,10 +30,7 @@ int main() {
     return 1;
   }
   ModuleImageEntry entry{"vlxn2420", module.data(), static_cast<uint32_t>(module.size())};
-  ModuleImageList list{};
-  strcpy(list.Marker, kImageListMarker);
-  list.Count = 1;
-  list.Entries = &entry;
+  ModuleImageList list = MakeImageList(&entry, 1);
   VelmoraLibInit(nullptr);
   static ParmBlock parm;
   parm.ParmVersion = VLM_PARM_VERSION;

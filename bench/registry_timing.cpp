@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "best_time.h"
+#include "support/image_list.h"
 #include "support/test_queue.h"
 #include "modules/search.h"
 #include "zuzu20.h"
@@ -19,10 +20,7 @@ int main() {
     return 1;
   }
   ModuleImageEntry entry{"vlxn2420", module.data(), static_cast<uint32_t>(module.size())};
-  ModuleImageList list{};
-  strcpy(list.Marker, kImageListMarker);
-  list.Count = 1;
-  list.Entries = &entry;
+  const ModuleImageList list = MakeImageList(&entry, 1);
   VelmoraLibInit(nullptr);
   if (VelmoraLoad(24000, 20, &list) != 0) return 1;
   const double held = NanosecondsPer(200000, [&] {

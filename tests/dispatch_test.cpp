@@ -16,6 +16,7 @@
 #include "modules/search.h"
 #include "modules/services.h"
 #include "peld/import_redirect.h"
+#include "support/image_list.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
 #include "support/scripted_module.h"
@@ -29,11 +30,8 @@ const uint32_t kDispatcherBits = 0xF00;
 
 struct ImageList {
   explicit ImageList(const Bytes& image) : image(image) {
-    memset(&list, 0, sizeof list);
-    strcpy(list.Marker, kImageListMarker);
     entry = {"vlxn2420", this->image.data(), static_cast<uint32_t>(this->image.size())};
-    list.Count = 1;
-    list.Entries = &entry;
+    list = MakeImageList(&entry, 1);
   }
   Bytes image;
   ModuleImageEntry entry;

@@ -9,6 +9,7 @@
 
 #include "modules/registry.h"
 #include "modules/search.h"
+#include "support/image_list.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
 #include "zuzu20.h"
@@ -24,10 +25,7 @@ TEST(RegistryStress, ManyThreadsLoadAndUnload) {
   const char* names[] = {"vlxn2420", "vlxn0520", "vlxn0720"};
   ModuleImageEntry entries[3];
   for (int i = 0; i < 3; ++i) entries[i] = {names[i], module.data(), static_cast<uint32_t>(module.size())};
-  ModuleImageList list{};
-  strcpy(list.Marker, kImageListMarker);
-  list.Count = 3;
-  list.Entries = entries;
+  const ModuleImageList list = MakeImageList(entries, 3);
 
   const int32_t opcodes[] = {24010, 24000, 5000, 7000};
   constexpr int kThreads = 8;

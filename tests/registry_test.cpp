@@ -9,6 +9,7 @@
 #include "peld/import_redirect.h"
 #include "modules/search.h"
 #include "modules/services.h"
+#include "support/image_list.h"
 #include "support/vlmos.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
@@ -19,12 +20,9 @@ namespace {
 // Every group the tests use, served from memory.
 struct ImageList {
   explicit ImageList(const Bytes& image) : image(image) {
-    memset(&list, 0, sizeof list);
-    strcpy(list.Marker, kImageListMarker);
     const char* names[] = {"vlxn2420", "vlxn0520", "vlxn0720", "vlxn1520", "vlxn2320"};
     for (int i = 0; i < 5; ++i) entries[i] = {names[i], this->image.data(), static_cast<uint32_t>(this->image.size())};
-    list.Count = 5;
-    list.Entries = entries;
+    list = MakeImageList(entries, 5);
   }
   Bytes image;
   ModuleImageEntry entries[5];
@@ -86,10 +84,7 @@ TEST_F(Registry, StatusesOfLoads) {
   ASSERT_NE(exports, 0u);
   PutDword(noEntry, exports + 16, 100);
   ModuleImageEntry entry{"vlxn0520", noEntry.data(), static_cast<uint32_t>(noEntry.size())};
-  ModuleImageList list{};
-  strcpy(list.Marker, kImageListMarker);
-  list.Count = 1;
-  list.Entries = &entry;
+  const ModuleImageList list = MakeImageList(&entry, 1);
   const std::string missingDirectory = std::string(VLM_BIN_DIR) + "/no-such-directory";
   struct Case {
     int32_t opcode;
@@ -251,10 +246,7 @@ TEST_F(Registry, GroupsPastTheLockSlotsLoadAndUnload) {
     char name[16];
     snprintf(name, sizeof name, "vlxn%.2u20", group);
     ModuleImageEntry entry{name, images.image.data(), static_cast<uint32_t>(images.image.size())};
-    ModuleImageList list{};
-    strcpy(list.Marker, kImageListMarker);
-    list.Count = 1;
-    list.Entries = &entry;
+    const ModuleImageList list = MakeImageList(&entry, 1);
     EXPECT_EQ(VelmoraLoad(opcode, 20, &list), 0) << opcode;
     EXPECT_EQ(InstancesOf(group * 256 + 20), 1u) << opcode;
     VelmoraUnload(opcode, 20);

@@ -10,6 +10,7 @@
 
 #include "modules/registry.h"
 #include "modules/search.h"
+#include "support/image_list.h"
 #include "support/vlmos.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
@@ -38,14 +39,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   fclose(file);
 }
 
-ModuleImageList MakeList(const ModuleImageEntry* entries, uint32_t count, const char* directory) {
-  ModuleImageList list{};
-  strcpy(list.Marker, kImageListMarker);
-  list.Count = count;
-  list.Entries = entries;
-  list.Directory = directory;
-  return list;
-}
 
 class Search : public ::testing::Test {
  protected:
@@ -152,11 +145,11 @@ TEST_F(Search, ImageLists) {
                                    {"VLXN2420", module.data(), static_cast<uint32_t>(module.size())}};
   const ModuleImageEntry damaged[] = {{"vlxn2420", garbage.data(), 512},
                                       {"vlxn2420", module.data(), static_cast<uint32_t>(module.size())}};
-  const ModuleImageList withCapitals = MakeList(good, 2, nullptr);
-  const ModuleImageList damagedToDirectory = MakeList(damaged, 2, kDir.c_str());
-  const ModuleImageList damagedToDefault = MakeList(damaged, 2, nullptr);
-  const ModuleImageList noMatch = MakeList(good, 1, nullptr);
-  ModuleImageList wrongMarker = MakeList(good, 2, nullptr);
+  const ModuleImageList withCapitals = MakeImageList(good, 2, nullptr);
+  const ModuleImageList damagedToDirectory = MakeImageList(damaged, 2, kDir.c_str());
+  const ModuleImageList damagedToDefault = MakeImageList(damaged, 2, nullptr);
+  const ModuleImageList noMatch = MakeImageList(good, 1, nullptr);
+  ModuleImageList wrongMarker = MakeImageList(good, 2, nullptr);
   wrongMarker.Marker[3] = 'v';  // read as a directory string then
   struct Case {
     const char* what;

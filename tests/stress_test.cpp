@@ -29,6 +29,7 @@
 #include "modules/registry.h"
 #include "modules/search.h"
 #include "peld/import_redirect.h"
+#include "support/image_list.h"
 #include "support/library_audit.h"
 #include "support/library_threads.h"
 #include "support/peld_modules.h"
@@ -490,10 +491,7 @@ class Stress : public ::testing::Test {
     for (const Bytes& image : images_) ASSERT_FALSE(image.empty());
     const char* names[] = {"vlxn2420", "vlxn0520", "vlxn0720"};
     for (int i = 0; i < 3; ++i) entries_[i] = {names[i], images_[i].data(), static_cast<uint32_t>(images_[i].size())};
-    memset(&list_, 0, sizeof list_);
-    strcpy(list_.Marker, kImageListMarker);
-    list_.Count = 3;
-    list_.Entries = entries_;
+    list_ = MakeImageList(entries_, 3);
   }
   void TearDown() override {
     LibraryDown();
