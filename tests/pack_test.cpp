@@ -168,13 +168,7 @@ TEST(SsmPackTool, StreamsAndExitCodes) {
   const std::string text = testing::TempDir() + "ssmpack_text.bin";
   const std::string out = testing::TempDir() + "ssmpack_out.bin";
   std::ofstream(text, std::ios::binary) << "not a module";
-  const struct {
-    const char* what;
-    std::string arguments;
-    int exitCode;
-    const char* output;  // regular expression searched for in standard output
-    const char* errors;  // the same for standard error
-  } cases[] = {
+  const ToolCase cases[] = {
       {"version", "--version", 0, "^ssmpack [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n$", nullptr},
       {"help on standard output", "--help", 0, "^usage: ssmpack \\[--unpack\\] INPUT OUTPUT\n", nullptr},
       {"packs silently", module + " " + out, 0, nullptr, nullptr},

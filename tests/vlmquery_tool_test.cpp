@@ -76,13 +76,7 @@ TEST(VlmqueryTool, HandlesTheWholeCorpus) {
 // pattern means the stream stays empty.
 TEST(VlmqueryTool, StreamsAndExitCodes) {
   const std::string png = std::string(VLM_SOURCE_DIR) + "/samples/gradient.png";
-  const struct {
-    const char* what;
-    std::string arguments;
-    int exitCode;
-    const char* output;  // regular expression searched for in standard output
-    const char* errors;  // the same for standard error
-  } cases[] = {
+  const ToolCase cases[] = {
       {"version", "--version", 0, "^vlmquery [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n$", nullptr},
       {"help on standard output", "--help", 0, "^usage: vlmquery ", nullptr},
       {"no file", "", 2, nullptr, "^vlmquery: no FILE given\nTry 'vlmquery --help'"},

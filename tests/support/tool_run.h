@@ -44,6 +44,15 @@ inline ToolRun RunShell(const std::string& shellCommand, const std::string& inpu
   return run;
 }
 
+// One call of a tool and what a script relying on it may expect.
+struct ToolCase {
+  const char* what;
+  std::string arguments;
+  int exitCode;
+  const char* output;  // regular expression searched for in standard output; null: empty
+  const char* errors;  // the same for standard error
+};
+
 // Each stream matches its pattern (a regular expression), or is empty when
 // the pattern is null.
 inline void ExpectStreams(const ToolRun& run, const char* output, const char* errors) {
