@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "abandon_cases.h"
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "best_time.h"
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 #include "peld/peld.h"
 #include "tools/ssmpack/ssm_pack.h"
 

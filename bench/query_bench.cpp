@@ -10,7 +10,7 @@
 
 #include "abandon_cases.h"
 #include "stb_info.h"
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 #include "zuzu20.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "best_time.h"
-#include "support/image_list.h"
-#include "support/test_queue.h"
+#include "testing/image_list.h"
+#include "testing/test_queue.h"
 #include "modules/search.h"
 #include "zuzu20.h"
 

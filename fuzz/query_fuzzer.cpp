@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "query_request.h"
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 #include "zuzu20.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -2,8 +2,8 @@
 // leave them to the caller.
 #include <gtest/gtest.h>
 
-#include "support/stack_balance.h"
-#include "support/test_queue.h"
+#include "testing/stack_balance.h"
+#include "testing/test_queue.h"
 #include "support/vlmos.h"
 #include "zuzu20.h"
 

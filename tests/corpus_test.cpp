@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "support/query_sweep.h"
-#include "support/test_queue.h"
+#include "testing/query_sweep.h"
+#include "testing/test_queue.h"
 
 namespace {
 

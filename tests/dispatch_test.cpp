@@ -16,10 +16,10 @@
 #include "modules/search.h"
 #include "modules/services.h"
 #include "peld/import_redirect.h"
-#include "support/image_list.h"
-#include "support/library_threads.h"
-#include "support/peld_modules.h"
-#include "support/scripted_module.h"
+#include "testing/image_list.h"
+#include "testing/library_threads.h"
+#include "testing/peld_modules.h"
+#include "testing/scripted_module.h"
 #include "zuzu20.h"
 
 namespace {

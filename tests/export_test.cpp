@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "support/pe_file.h"
-#include "support/stack_balance.h"
-#include "support/test_queue.h"
+#include "testing/pe_file.h"
+#include "testing/stack_balance.h"
+#include "testing/test_queue.h"
 #include "zuzu20.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "peld/import_redirect.h"
-#include "support/peld_modules.h"
+#include "testing/peld_modules.h"
 #include "zuzu20.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/registry.h"
-#include "support/library_threads.h"
+#include "testing/library_threads.h"
 #include "zuzu20.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "peld/peld.h"
-#include "support/alloc_counter.h"
-#include "support/peld_modules.h"
+#include "testing/alloc_counter.h"
+#include "testing/peld_modules.h"
 #include "tools/ssmpack/ssm_pack.h"
 
 #if !defined(_WIN32)
@@ -20,7 +20,7 @@
 #include <fstream>
 #include <regex>
 
-#include "support/tool_run.h"
+#include "testing/tool_run.h"
 #endif
 
 namespace {

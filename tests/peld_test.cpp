@@ -9,8 +9,8 @@
 
 #include "peld/import_redirect.h"
 #include "peld/peld.h"
-#include "support/alloc_counter.h"
-#include "support/peld_modules.h"
+#include "testing/alloc_counter.h"
+#include "testing/peld_modules.h"
 #include "zuzu20.h"
 
 #if defined(_WIN32)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "query/query.h"
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 
 namespace fs = std::filesystem;
 

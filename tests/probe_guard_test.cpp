@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "query/probe_cursor.h"
-#include "support/probe_harness.h"
-#include "support/test_queue.h"
+#include "testing/probe_harness.h"
+#include "testing/test_queue.h"
 
 namespace {
 

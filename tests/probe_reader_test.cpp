@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "query/probe_cursor.h"
-#include "support/probe_harness.h"
-#include "support/test_queue.h"
+#include "testing/probe_harness.h"
+#include "testing/test_queue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "query/query.h"
-#include "support/alloc_counter.h"
-#include "support/test_queue.h"
+#include "testing/alloc_counter.h"
+#include "testing/test_queue.h"
 
 namespace {
 

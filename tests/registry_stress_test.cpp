@@ -9,9 +9,9 @@
 
 #include "modules/registry.h"
 #include "modules/search.h"
-#include "support/image_list.h"
-#include "support/library_threads.h"
-#include "support/peld_modules.h"
+#include "testing/image_list.h"
+#include "testing/library_threads.h"
+#include "testing/peld_modules.h"
 #include "zuzu20.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "peld/import_redirect.h"
 #include "modules/search.h"
 #include "modules/services.h"
-#include "support/image_list.h"
+#include "testing/image_list.h"
 #include "support/vlmos.h"
-#include "support/library_threads.h"
-#include "support/peld_modules.h"
+#include "testing/library_threads.h"
+#include "testing/peld_modules.h"
 #include "zuzu20.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/alloc_counter.h"
+#include "testing/alloc_counter.h"
 #include "support/trace.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/alloc_counter.h"
+#include "testing/alloc_counter.h"
 #include "support/vlmmap.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "support/alloc_counter.h"
+#include "testing/alloc_counter.h"
 #include "support/vlmos.h"
 
 TEST(Vlmos, CallocZeroFillsAndRefusesAnOverflowingProduct) {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/tool_run.h"
+#include "testing/tool_run.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/alloc_counter.h"
-#include "support/query_sweep.h"
-#include "support/test_queue.h"
+#include "testing/alloc_counter.h"
+#include "testing/query_sweep.h"
+#include "testing/test_queue.h"
 
 namespace {
 

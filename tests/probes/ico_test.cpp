@@ -2,7 +2,7 @@
 // entries stored as PNG.
 #include <gtest/gtest.h>
 
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 namespace {
 

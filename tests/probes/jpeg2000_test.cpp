@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/alloc_counter.h"
-#include "support/query_sweep.h"
+#include "testing/alloc_counter.h"
+#include "testing/query_sweep.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "query/probes/jpeg_markers.h"
 #include "query/probes/probes.h"
-#include "support/alloc_counter.h"
-#include "support/probe_harness.h"
-#include "support/query_sweep.h"
-#include "support/test_queue.h"
+#include "testing/alloc_counter.h"
+#include "testing/probe_harness.h"
+#include "testing/query_sweep.h"
+#include "testing/test_queue.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "support/query_sweep.h"
-#include "support/test_queue.h"
+#include "testing/query_sweep.h"
+#include "testing/test_queue.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 namespace {
 const std::string kDocument = "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";

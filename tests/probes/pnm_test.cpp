@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 TEST(PnmProbe, DescribesEveryKindFromRealFiles) {
   const struct {

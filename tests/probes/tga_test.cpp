@@ -1,7 +1,7 @@
 // TGA: a header without signature, accepted only when consistent.
 #include <gtest/gtest.h>
 
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Wireless bitmaps: no magic number, so only a whole consistent header counts.
 #include <gtest/gtest.h>
 
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 TEST(WbmpProbe, DescribesTheHeader) {
   const struct {

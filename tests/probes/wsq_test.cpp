@@ -1,7 +1,7 @@
 // WSQ fingerprint images, built in the test from their marker segments.
 #include <gtest/gtest.h>
 
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 namespace {
 

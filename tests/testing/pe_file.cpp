@@ -1,8 +1,8 @@
-#include "support/pe_file.h"
+#include "testing/pe_file.h"
 
 #include <cstring>
 
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/alloc_counter.h"
+#include "testing/alloc_counter.h"
 
 AllocationWatch::AllocationWatch() {
   observer_ = {&AllocationWatch::BeforeAllocate, this};

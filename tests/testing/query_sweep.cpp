@@ -1,10 +1,10 @@
-#include "support/query_sweep.h"
+#include "testing/query_sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 
 QueryOutcome RunQueryOn(const std::vector<uint8_t>& bytes, const QueryRequest& request, size_t wrapAfter) {
   QueryOutcome outcome;

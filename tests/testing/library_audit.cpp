@@ -1,4 +1,4 @@
-#include "support/library_audit.h"
+#include "testing/library_audit.h"
 
 #include <map>
 #include <sstream>

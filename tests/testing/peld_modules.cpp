@@ -1,4 +1,4 @@
-#include "support/peld_modules.h"
+#include "testing/peld_modules.h"
 
 #include <algorithm>
 #include <cstdio>

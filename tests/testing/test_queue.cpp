@@ -1,4 +1,4 @@
-#include "support/test_queue.h"
+#include "testing/test_queue.h"
 
 #include <cstdio>
 #include <cstdlib>
