@@ -2,10 +2,11 @@
 #include "dispatch/dispatch.h"
 
 #include "lifecycle/lifecycle.h"
+#include "lifecycle/thread_numbers.h"
 #include "modules/services.h"
 #include "platform/platform.h"
 #include "support/api.h"
-#include "support/vlmmap.h"
+#include "vlm_version.h"
 
 namespace {
 
@@ -14,10 +15,10 @@ namespace {
 // set. Takes what VelmoraLoadFromRes takes, then the instance's Lock.
 int32_t Begin(ParmBlock* parm) {
   parm->DispatchFlags &= ~static_cast<uint32_t>(VLM_DISPATCH_IN_CALLBACK | VLM_DISPATCH_REENTRY_REFUSED);
-  parm->DispatcherVersion[0] = 114;
-  parm->DispatcherVersion[1] = 0;
-  parm->DispatcherVersion[2] = 0;
-  parm->DispatcherVersion[3] = 1;
+  parm->DispatcherVersion[0] = VLM_VERSION_TWEAK;
+  parm->DispatcherVersion[1] = VLM_VERSION_PATCH;
+  parm->DispatcherVersion[2] = VLM_VERSION_MINOR;
+  parm->DispatcherVersion[3] = VLM_VERSION_MAJOR;
   parm->Services = Services();
   if (parm->ParmVersion != VLM_PARM_VERSION) {
     parm->Status = VLM_STATUS_BAD_VERSION;
@@ -29,28 +30,12 @@ int32_t Begin(ParmBlock* parm) {
   }
   parm->Status = VelmoraLoadFromRes(parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource, parm->ResourceModule);
   if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
-  ThreadRecord* record = GetThreadRecord();
-  if (record == nullptr) {
-    VelmoraUnload(parm->Opcode, parm->ParmVersion);
-    parm->Status = VLM_STATUS_NO_MEMORY;
-    return VLM_RESULT_ERROR;
-  }
-  auto* hold = static_cast<ModuleHold*>(
-      vlmmapFind(record->HoldTable, ModuleKeyOf(parm->Opcode, parm->ParmVersion), nullptr));
-  if (hold == nullptr) {
-    VelmoraUnload(parm->Opcode, parm->ParmVersion);
-    parm->Status = VLM_STATUS_NO_HOLD;
-    return VLM_RESULT_ERROR;
-  }
-  ModuleInstance* instance = hold->Instance;
+  const uint32_t number = ThreadNumber();
+  ModuleInstance* instance = nullptr;
+  parm->Status = BeginOperationHold(number, parm->Opcode, parm->ParmVersion, &instance);
+  if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
   parm->BoundModule = instance;
-  parm->OwnerThread = ThreadNumber();
-  platform::EnterLock(instance->Lock);
-  ++instance->Sequences;
-  platform::LeaveLock(instance->Lock);
-  // The load counted 1 for a hold it created; the extra count keeps the
-  // module loaded for this thread once the operation is over.
-  if (hold->Holds == 1) hold->Holds = 2;
+  parm->OwnerThread = number;
   return 0;
 }
 
@@ -74,31 +59,6 @@ int32_t Continue(ParmBlock* parm) {
   return 0;
 }
 
-// The operation is over: drops its Sequences count and one hold of the owner
-// thread (all of them after -2104 on a request other than 4). Takes the
-// instance's Lock, then ThreadTableLock handed over to the owner record's
-// Lock, then what ReleaseHold takes. Changes neither Status nor the result.
-void EndOperation(ParmBlock* parm, ModuleInstance* instance, int32_t request) {
-  platform::EnterLock(instance->Lock);
-  Lower(instance->Sequences);
-  platform::LeaveLock(instance->Lock);
-  platform::EnterLock(gRegistry.ThreadTableLock);
-  ThreadRecord* record = FindThreadRecord(parm->OwnerThread);
-  if (record == nullptr) {
-    platform::LeaveLock(gRegistry.ThreadTableLock);
-    return;  // no record: releasing a hold of none does nothing
-  }
-  platform::EnterLock(record->Lock);
-  platform::LeaveLock(gRegistry.ThreadTableLock);
-  auto* hold = static_cast<ModuleHold*>(
-      vlmmapFind(record->HoldTable, ModuleKeyOf(parm->Opcode, parm->ParmVersion), nullptr));
-  if (hold != nullptr && hold->Instance == instance) {
-    if (request != VLM_REQUEST_END && parm->Status == VLM_STATUS_DROP_HOLDS) hold->Holds = 1;
-    ReleaseHold(record, parm->Opcode, parm->ParmVersion);
-  }
-  platform::LeaveLock(record->Lock);
-}
-
 }  // namespace
 
 extern "C" {
@@ -115,15 +75,15 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
   auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
   parm->CallTicks = platform::TickCount();
   const int32_t result = RunRequest(instance, parm, request);
-  if (result == VLM_RESULT_ERROR || request == VLM_REQUEST_END) EndOperation(parm, instance, request);
+  // The operation is over: its hold goes (all of the owner's holds after
+  // -2104 on a request other than 4). Changes neither Status nor the result.
+  if (result == VLM_RESULT_ERROR || request == VLM_REQUEST_END)
+    EndOperationHold(parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion,
+                     request != VLM_REQUEST_END && parm->Status == VLM_STATUS_DROP_HOLDS);
   return result;
 }
 
-// Modules call it from Windows code; on the host it realigns the stack.
-#if !defined(_WIN32)
-__attribute__((force_align_arg_pointer))
-#endif
-VLM_EXPORTED int32_t VLMAPI VlmOp32(ParmBlock* parm, int32_t request) {
+VLM_EXPORTED int32_t VLMAPI VLM_CALLED_BY_MODULES VlmOp32(ParmBlock* parm, int32_t request) {
   if (parm == nullptr) return VLM_RESULT_NO_PARM;
   const int32_t origin = parm->CallOrigin;
   parm->CallOrigin = -11;

@@ -10,6 +10,7 @@
 
 #include "peld/instance.h"
 #include "peld/pe_image.h"
+#include "modules/import_redirect.h"
 #include "peld/peld.h"
 
 namespace {
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ClearEntryPoint(image)) return 0;
 
-  PeInstance* instance = peLoadLibrary("fuzzed.dll", image.data(), static_cast<uint32_t>(image.size()));
+  PeInstance* instance = peLoadLibrary("fuzzed.dll", image.data(), static_cast<uint32_t>(image.size()), LibraryImportResolver());
   if (instance == nullptr) return 0;
   peld::MappedImage mapped;
   if (!peld::OpenInstance(instance, &mapped) || mapped.Nt(peld::kNtEntryPoint) != 0) __builtin_trap();

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
+#include "lifecycle/thread_numbers.h"
 #include "modules/registry.h"
 #include "modules/services.h"
-#include "peld/import_redirect.h"
 #include "platform/platform.h"
 #include "support/api.h"
 #include "zuzu20.h"
@@ -19,14 +19,6 @@ bool gAttachInit;
 std::atomic<bool> gDetaching{false};
 uint32_t gNestCount;
 volatile uint32_t gSpinLock;  // 0 free, 1 held
-void* gLibModule;
-uint32_t gNumberSlot;
-platform::RecursiveLock* gNumberLock;
-// Last number given out; never reset. gNumberFloor is its value at the latest
-// start-up: numbers in (floor, counter] belong to this start-up, so a value
-// left in a reused slot from before is never taken for a current number.
-std::atomic<uint32_t> gNumberCounter{0};
-uint32_t gNumberFloor;
 
 // LibSpinLock, the outermost lock: exchange with 1 until the old value is 0,
 // sleeping 1 ms between tries (it works before any other lock exists).
@@ -41,26 +33,18 @@ bool AcquireSpinLock() {
 void ReleaseSpinLock() { platform::ExchangeWord(&gSpinLock, 0); }
 
 // Under LibSpinLock. 1 when the library is (or already was) up. A failure
-// leaves nothing allocated: in particular, no thread-local slot means no
-// start-up, since every thread number lives in it.
+// leaves nothing allocated.
 uint32_t LibStartup(void* handle) {
   if (gAttachInit || gInitialised.load()) return 1;
   if (gDetaching.load()) return 0;
-  uint32_t slot = 0;
-  if (!platform::AllocateThreadSlot(&slot)) return 0;
-  platform::RecursiveLock* numberLock = platform::CreateRecursiveLock();
-  if (numberLock == nullptr || !CreateRegistry()) {
-    platform::DestroyRecursiveLock(numberLock);
-    platform::ReleaseThreadSlot(slot);
+  if (!StartThreadNumbers()) return 0;
+  if (!CreateRegistry(handle)) {
+    StopThreadNumbers();
     return 0;
   }
-  gNumberSlot = slot;
-  gNumberLock = numberLock;
-  gNumberFloor = gNumberCounter.load();
-  gLibModule = handle;
   SetServicesTableSize();
   gInitialised.store(true);
-  GetThreadRecord();
+  GetThreadRecord(ThreadNumber());
   return 1;
 }
 
@@ -68,19 +52,15 @@ uint32_t LibStartup(void* handle) {
 void LibShutdown() {
   if (gAttachInit || !gInitialised.load()) return;
   gInitialised.store(false);
-  TearDownRegistry();
-  platform::ReleaseThreadSlot(gNumberSlot);
-  platform::DestroyRecursiveLock(gNumberLock);
-  gNumberLock = nullptr;
+  TearDownRegistry(gDetaching.load());
+  StopThreadNumbers();
 }
 
 void ProcessDetach() {
   if (!AcquireSpinLock()) return;
   gAttachInit = false;
   gDetaching.store(true);
-  ImportSetDetaching(true);
   LibShutdown();
-  ImportSetDetaching(false);
   gNestCount = 0;
   gDetaching.store(false);
   ReleaseSpinLock();
@@ -89,24 +69,6 @@ void ProcessDetach() {
 }  // namespace
 
 bool LibInitialised() { return gInitialised.load(); }
-void* LibModule() { return gLibModule; }
-
-uint32_t ThreadNumber() {
-  if (!gInitialised.load()) return 0;
-  const uint32_t floor = gNumberFloor;
-  for (;;) {
-    const uint32_t value = static_cast<uint32_t>(platform::GetThreadSlot(gNumberSlot));
-    if (value != 0 && value - floor - 1 < gNumberCounter.load() - floor) return value;
-    platform::EnterLock(gNumberLock);
-    const uint32_t number = gNumberCounter.load() + 1;
-    gNumberCounter.store(number);
-    const bool stored = platform::SetThreadSlot(gNumberSlot, number);
-    platform::LeaveLock(gNumberLock);
-    // A slot that cannot be written gives no number rather than a new one on
-    // every call.
-    if (!stored) return 0;
-  }
-}
 
 extern "C" {
 
@@ -150,12 +112,12 @@ VLM_EXPORTED void VLMAPI VelmoraLibTermNest() {
 
 // The thread functions take no lifecycle lock; the registry takes its own.
 VLM_EXPORTED void VLMAPI VelmoraLibThreadInit() {
-  if (gInitialised.load()) GetThreadRecord();
+  if (gInitialised.load()) GetThreadRecord(ThreadNumber());
 }
 
 VLM_EXPORTED void VLMAPI VelmoraLibThreadInitNest() {
   if (!gInitialised.load()) return;
-  ThreadRecord* record = GetThreadRecord();
+  ThreadRecord* record = GetThreadRecord(ThreadNumber());
   if (record != nullptr) ++record->Nest;
 }
 

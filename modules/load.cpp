@@ -1,46 +1,10 @@
-// Loading and unloading by opcode, and the services table.
-#include <cstring>
-
-#include "lifecycle/lifecycle.h"
+// Loading and unloading by opcode: the holds of a thread on module instances.
 #include "modules/registry.h"
 #include "modules/search.h"
-#include "modules/services.h"
-#include "support/api.h"
-#include "support/trace.h"
 #include "support/vlmos.h"
 #include "zuzu20.h"
 
 namespace {
-
-#if defined(_WIN32)
-#define SERVICE_LOAD_FROM_RES VelmoraLoadFromRes
-#define SERVICE_UNLOAD VelmoraUnload
-#define SERVICE_OP32 VlmOp32
-#else
-// On the host, modules call with the 4-byte stack alignment of Windows code:
-// these realign it before the host's own code runs.
-#define HOST_SERVICE VLMAPI __attribute__((force_align_arg_pointer))
-int32_t HOST_SERVICE ServiceLoadFromRes(int32_t opcode, uint32_t version, const void* source, void* resources) {
-  return VelmoraLoadFromRes(opcode, version, source, resources);
-}
-void HOST_SERVICE ServiceUnload(int32_t opcode, uint32_t version) { VelmoraUnload(opcode, version); }
-#define SERVICE_LOAD_FROM_RES ServiceLoadFromRes
-#define SERVICE_UNLOAD ServiceUnload
-// VlmOp32 realigns the stack itself on the host.
-#define SERVICE_OP32 VlmOp32
-#endif
-
-ServicesTable gServices = {
-    0,
-    reinterpret_cast<void*>(&vlmosMalloc),
-    reinterpret_cast<void*>(&vlmosFree),
-    reinterpret_cast<void*>(&vlmosCalloc),
-    reinterpret_cast<void*>(&vlmosRealloc),
-    reinterpret_cast<void*>(&SERVICE_OP32),
-    reinterpret_cast<void*>(&SERVICE_LOAD_FROM_RES),
-    reinterpret_cast<void*>(&SERVICE_UNLOAD),
-    reinterpret_cast<void*>(&_VlmTracePrintf),
-};
 
 // Adds a hold on `instance` to the record (Holds 0; the caller counts it).
 // Null without memory.
@@ -79,7 +43,7 @@ int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const v
                         const char* name, ModuleHold** outHold) {
   PeInstance* image = FindAndMapModule(source, resources, name);
   if (image == nullptr) return VLM_STATUS_MODULE_NOT_FOUND;
-  void* entry = peGetProcAddress(image, reinterpret_cast<const char*>(static_cast<uintptr_t>(6)));
+  void* entry = peGetProcAddress(image, reinterpret_cast<const char*>(static_cast<uintptr_t>(VLM_ENTRY_ORDINAL)));
   if (entry == nullptr) {
     peFreeLibrary(image);
     return VLM_STATUS_NO_ENTRY;
@@ -87,7 +51,7 @@ int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const v
   auto* instance = static_cast<ModuleInstance*>(vlmosCalloc(1, sizeof(ModuleInstance)));
   if (instance != nullptr) {
     instance->Image = image;
-    instance->Entry = reinterpret_cast<OpcodeEntryFunction>(entry);
+    instance->Entry = reinterpret_cast<VlmOpcodeEntry>(entry);
     instance->Users = 1;
     instance->Lock = platform::CreateRecursiveLock();
     if (!shared) instance->CallLock = platform::CreateRecursiveLock();
@@ -128,18 +92,10 @@ int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const v
 
 }  // namespace
 
-const ServicesTable* Services() { return &gServices; }
-void SetServicesTableSize() { gServices.Size = sizeof(ServicesTable); }
-
-extern "C" {
-
-// Takes the group lock (SharedOpcode's group only, created on first use under
-// GroupLockGuard), then ModuleTableLock and instance Locks briefly.
-VLM_EXPORTED int32_t VLMAPI VelmoraLoadFromRes(int32_t opcode, uint32_t version, const void* source,
-                                               void* resources) {
-  if (!LibInitialised() && VelmoraLibInit(nullptr) != 1) return VLM_STATUS_INIT_FAILED;
+int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
+                          void* resources) {
   if (opcode == 10) return VLM_STATUS_OPCODE_10;
-  ThreadRecord* record = GetThreadRecord();
+  ThreadRecord* record = GetThreadRecord(threadNumber);
   if (record == nullptr) return VLM_STATUS_NO_MEMORY;
   const uint32_t group = ModuleGroupOf(opcode);
   char* name = BuildModuleName(group, version);
@@ -189,16 +145,7 @@ VLM_EXPORTED int32_t VLMAPI VelmoraLoadFromRes(int32_t opcode, uint32_t version,
   return VLM_STATUS_OK;
 }
 
-VLM_EXPORTED int32_t VLMAPI VelmoraLoad(int32_t opcode, uint32_t version, const void* source) {
-  return VelmoraLoadFromRes(opcode, version, source, nullptr);
+void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version) {
+  if (threadNumber == 0 || opcode == 10) return;
+  ReleaseHold(FindThreadRecord(threadNumber), opcode, version);
 }
-
-// Takes what ReleaseHold takes; creates no thread record.
-VLM_EXPORTED void VLMAPI VelmoraUnload(int32_t opcode, uint32_t version) {
-  if (!LibInitialised() || opcode == 10) return;
-  const uint32_t number = ThreadNumber();
-  if (number == 0) return;
-  ReleaseHold(FindThreadRecord(number), opcode, version);
-}
-
-}  // extern "C"

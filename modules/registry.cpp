@@ -1,7 +1,7 @@
 // The module registry: thread records, holds, instances and their teardown.
 #include "modules/registry.h"
 
-#include "lifecycle/lifecycle.h"
+#include "modules/import_redirect.h"
 #include "support/vlmos.h"
 
 Registry gRegistry;
@@ -23,8 +23,9 @@ platform::RecursiveLock* GroupLockOf(uint32_t group) {
   return group < kGroupLockSlots ? __atomic_load_n(&gRegistry.GroupLocks[group], __ATOMIC_ACQUIRE) : nullptr;
 }
 
-bool CreateRegistry() {
+bool CreateRegistry(void* libModule) {
   Registry made{};
+  made.LibModule = libModule;
   made.ThreadTableLock = platform::CreateRecursiveLock();
   made.GroupLockGuard = platform::CreateRecursiveLock();
   made.ModuleTableLock = platform::CreateRecursiveLock();
@@ -43,7 +44,8 @@ bool CreateRegistry() {
   return true;
 }
 
-void TearDownRegistry() {
+void TearDownRegistry(bool processDetach) {
+  ImportSetDetaching(processDetach);
   uint32_t key = 0;
   while (vlmmapFirst(gRegistry.ThreadTable, &key, nullptr) != nullptr) ReleaseThreadRecord(key);
   vlmmapDestroy(gRegistry.ThreadTable);
@@ -62,14 +64,14 @@ void TearDownRegistry() {
   platform::DestroyRecursiveLock(gRegistry.GroupLockGuard);
   platform::DestroyRecursiveLock(gRegistry.ThreadTableLock);
   gRegistry = Registry{};
+  ImportSetDetaching(false);
 }
 
 ThreadRecord* FindThreadRecord(uint32_t threadNumber) {
   return static_cast<ThreadRecord*>(vlmmapFind(gRegistry.ThreadTable, threadNumber, nullptr));
 }
 
-ThreadRecord* GetThreadRecord() {
-  const uint32_t number = ThreadNumber();
+ThreadRecord* GetThreadRecord(uint32_t number) {
   if (number == 0) return nullptr;
   ThreadRecord* record = FindThreadRecord(number);
   if (record != nullptr) return record;

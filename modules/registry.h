@@ -14,6 +14,8 @@
 //   8. the internal lock of each vlmmap
 //   9. the thread-number lock (lifecycle)
 // A ModuleInstance's CallLock is never held together with its Lock.
+//
+// The registry knows threads only by the numbers its callers pass in.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +23,15 @@
 #include "peld/peld.h"
 #include "platform/platform.h"
 #include "support/vlmmap.h"
+#include "zuzu20_module.h"
 
 constexpr int32_t kSharedOpcode = 24010;
 constexpr uint32_t kGroupLockSlots = 100;
 constexpr uint32_t kSharedGroup = 24;
 
-using OpcodeEntryFunction = int32_t(__attribute__((stdcall))*)(void* parm, int32_t request);
-
 struct ModuleInstance {
   PeInstance* Image;
-  OpcodeEntryFunction Entry;
+  VlmOpcodeEntry Entry;
   uint32_t Users;      // ModuleHold records of all threads on this instance
   uint32_t Calls;      // calls into the module in progress
   uint32_t Sequences;  // operations bound by request 1 and not yet ended
@@ -56,6 +57,7 @@ struct Registry {
   platform::RecursiveLock* GroupLockGuard;
   platform::RecursiveLock* ModuleTableLock;
   platform::RecursiveLock* GroupLocks[kGroupLockSlots];
+  void* LibModule;  // the library's module handle, first directory of the search
 };
 extern Registry gRegistry;
 
@@ -68,18 +70,21 @@ inline uint32_t ModuleKeyOf(int32_t opcode, uint32_t version) { return ModuleGro
 // GroupLocks for them.
 platform::RecursiveLock* GroupLockOf(uint32_t group);
 
-// Creates the locks and tables (start-up): true, or false with nothing left.
-// Called under LibSpinLock.
-bool CreateRegistry();
+// Creates the locks and tables (start-up) and records the library's module
+// handle: true, or false with nothing left. Called under LibSpinLock.
+bool CreateRegistry(void* libModule);
 // Releases every thread record, unloads every instance whatever its counts,
-// deletes the registry's locks (shut-down, under LibSpinLock).
-void TearDownRegistry();
+// deletes the registry's locks (shut-down, under LibSpinLock). For process
+// detach the system modules that instances imported are left alone: the
+// system is unloading them itself.
+void TearDownRegistry(bool processDetach);
 
 // The thread's record, or null. Creates nothing; takes only the table's lock.
 ThreadRecord* FindThreadRecord(uint32_t threadNumber);
-// The calling thread's record, created if it has none; null when no number or
-// no memory. Takes only table locks: only the thread creates its own record.
-ThreadRecord* GetThreadRecord();
+// The record of the calling thread (threadNumber is its number), created if
+// it has none; null for number 0 or without memory. Takes only table locks:
+// only the thread creates its own record.
+ThreadRecord* GetThreadRecord(uint32_t threadNumber);
 // Removes and destroys a thread's record and its holds; unloads nothing.
 // Takes ThreadTableLock, then the record's Lock, then instance Locks.
 void ReleaseThreadRecord(uint32_t threadNumber);
@@ -92,6 +97,29 @@ void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version);
 inline void Lower(uint32_t& counter) {
   if (counter > 0) --counter;
 }
+
+// Gives the calling thread (threadNumber) a hold on the module of the key:
+// its existing hold, else an idle loaded instance (any instance for
+// SharedOpcode), else a new instance found by the module search. Status 0 or
+// negative. Takes the group lock (SharedOpcode's group only, created on first
+// use under GroupLockGuard), then ModuleTableLock and instance Locks briefly.
+int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
+                          void* resources);
+// Gives back one hold of the calling thread; creates no thread record.
+void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version);
+
+// An operation's hold, from its request 1 to its end. Begin binds the hold the
+// thread was just given (AcquireModuleHold) to the operation: the instance's
+// Sequences count goes up and the hold is kept for the thread after the
+// operation. Status 0 with *instance set, else a negative status with the
+// hold given back. Takes the instance's Lock.
+int32_t BeginOperationHold(uint32_t threadNumber, int32_t opcode, uint32_t version, ModuleInstance** instance);
+// The operation is over: drops its Sequences count and one hold of the owner
+// thread (all of them with dropAll). Takes the instance's Lock, then
+// ThreadTableLock handed over to the owner record's Lock, then what
+// ReleaseHold takes.
+void EndOperationHold(uint32_t ownerThread, ModuleInstance* instance, int32_t opcode, uint32_t version,
+                      bool dropAll);
 
 // Test seam: the number of instances in ModuleTable (0 when down).
 uint32_t RegistryInstanceCount();

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "lifecycle/lifecycle.h"
+#include "modules/import_redirect.h"
+#include "modules/registry.h"
 #include "platform/platform.h"
 #include "support/vlmos.h"
 
@@ -62,7 +63,7 @@ PeInstance* MapFile(const char* path, const char* moduleName, bool* opened) {
     void* buffer = vlmosMalloc(size + 1);
     uint32_t got = 0;
     if (buffer != nullptr && platform::ReadFileBytes(file, buffer, size, &got) && got == size)
-      instance = peLoadLibrary(moduleName, buffer, size);
+      instance = peLoadLibrary(moduleName, buffer, size, LibraryImportResolver());
     vlmosFree(buffer);
   }
   platform::CloseFile(file);
@@ -95,7 +96,7 @@ PeInstance* SearchPath(const char* moduleName) {
 PeInstance* SearchDefaultOrder(const char* moduleName) {
   char directory[kPathBuffer];
   PeInstance* found = nullptr;
-  if (ModuleDirectory(LibModule(), directory)) found = SearchDirectory(directory, moduleName);
+  if (ModuleDirectory(gRegistry.LibModule, directory)) found = SearchDirectory(directory, moduleName);
   if (found == nullptr && ModuleDirectory(nullptr, directory)) found = SearchDirectory(directory, moduleName);
   if (found == nullptr) found = SearchDirectory(".", moduleName);
   if (found == nullptr && platform::SystemDirectory(directory, kPathBuffer) != 0)
@@ -160,7 +161,7 @@ PeInstance* FindAndMapModule(const void* source, void* resources, const char* mo
     for (uint32_t i = 0; i < list->Count; ++i) {
       const ModuleImageEntry& entry = list->Entries[i];
       if (entry.Name == nullptr || !SameName(entry.Name, moduleName)) continue;
-      PeInstance* found = peLoadLibrary(entry.Name, entry.Image, entry.Size);
+      PeInstance* found = peLoadLibrary(entry.Name, entry.Image, entry.Size, LibraryImportResolver());
       if (found != nullptr) return found;
       break;
     }
@@ -169,7 +170,7 @@ PeInstance* FindAndMapModule(const void* source, void* resources, const char* mo
   if (resources != nullptr) {
     platform::ModuleResource resource{};
     if (platform::FindModuleResource(resources, "SSM", moduleName, &resource)) {
-      PeInstance* found = peLoadLibrary(moduleName, resource.bytes, resource.size);
+      PeInstance* found = peLoadLibrary(moduleName, resource.bytes, resource.size, LibraryImportResolver());
       platform::ReleaseModuleResource(&resource);
       if (found != nullptr) return found;
     }

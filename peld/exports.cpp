@@ -1,6 +1,6 @@
-// peGetProcAddress and peGetModuleFileName: read-only lookups on a mapped
-// instance. The export table is copied and every table and name is read from
-// the copy, within its bounds.
+// peGetProcAddress and peGetModuleFileName: lookups on a mapped instance.
+// The export table is copied and every table and name is read from the copy,
+// within its bounds.
 #include <cstring>
 
 #include "peld/instance.h"
@@ -9,7 +9,63 @@
 
 namespace {
 constexpr uint32_t kExportTableLimit = 65536;
+constexpr uint32_t kForwarderNameLimit = 512;
+
+// Keeps the forwarder's module acquired until the instance is freed: the
+// first lookup through a module records it, later ones give their extra
+// acquisition back.
+void RecordForwardedModule(PeInstance* instance, const char* module) {
+  const PeImportResolver& resolver = *instance->Resolver;
+  for (PeForwardedModule* known = instance->Forwarded.load(); known != nullptr; known = known->next) {
+    if (strcmp(known->name, module) == 0) {
+      resolver.ReleaseModule(resolver.context, module);
+      return;
+    }
+  }
+  const size_t length = strlen(module);
+  auto* record = static_cast<PeForwardedModule*>(vlmosMalloc(static_cast<uint32_t>(sizeof(PeForwardedModule) + length)));
+  if (record == nullptr) {
+    resolver.ReleaseModule(resolver.context, module);
+    return;
+  }
+  memcpy(record->name, module, length + 1);
+  record->next = instance->Forwarded.load();
+  while (!instance->Forwarded.compare_exchange_weak(record->next, record)) {
+  }
 }
+
+// "DLL.Name" or "DLL.#N", as the system reads a forwarder: the module is
+// DLL with ".dll" added, the function a name or an ordinal. Null when the
+// text is malformed or the function cannot be had.
+void* ResolveForwarder(PeInstance* instance, const char* forwarder) {
+  const char* dot = strrchr(forwarder, '.');
+  const size_t moduleLength = dot == nullptr ? 0 : static_cast<size_t>(dot - forwarder);
+  if (moduleLength == 0 || moduleLength + 5 > kForwarderNameLimit || dot[1] == '\0') return nullptr;
+  char module[kForwarderNameLimit];
+  memcpy(module, forwarder, moduleLength);
+  memcpy(module + moduleLength, ".dll", 5);
+  const char* function = dot + 1;
+  if (function[0] == '#') {
+    uint32_t ordinal = 0;
+    for (const char* digit = function + 1; *digit != '\0'; ++digit) {
+      if (*digit < '0' || *digit > '9' || ordinal > 6553) return nullptr;
+      ordinal = ordinal * 10 + static_cast<uint32_t>(*digit - '0');
+    }
+    if (function[1] == '\0' || ordinal == 0 || ordinal > 0xFFFF) return nullptr;
+    function = reinterpret_cast<const char*>(static_cast<uintptr_t>(ordinal));
+  }
+  const PeImportResolver& resolver = *instance->Resolver;
+  void* handle = resolver.AcquireModule(resolver.context, module);
+  if (handle == nullptr) return nullptr;
+  void* address = resolver.FindFunction(resolver.context, handle, function);
+  if (address == nullptr) {
+    resolver.ReleaseModule(resolver.context, module);
+    return nullptr;
+  }
+  RecordForwardedModule(instance, module);
+  return address;
+}
+}  // namespace
 
 void* peGetProcAddress(PeInstance* instance, const char* nameOrOrdinal) {
   using namespace peld;
@@ -57,11 +113,19 @@ void* peGetProcAddress(PeInstance* instance, const char* nameOrOrdinal) {
     }
   }
   // An address beyond the image is no function of this module: calling it
-  // would jump into whatever memory follows (or wrap around the address space).
+  // would jump into whatever memory follows (or wrap around the address
+  // space). Entry 0 is an unused ordinal slot. An address inside the export
+  // table is a forwarder's text, never code.
   uint32_t address;
   if (found && index < functions && index <= (UINT32_MAX - functionTable) / 4 &&
-      view.ReadDword(functionTable + 4u * index, &address) && address < image.imageSize)
-    result = image.base + address;
+      view.ReadDword(functionTable + 4u * index, &address) && address != 0 && address < image.imageSize) {
+    if (view.Contains(address, 1)) {
+      const char* forwarder = view.String(address);
+      if (forwarder != nullptr) result = ResolveForwarder(instance, forwarder);
+    } else {
+      result = image.base + address;
+    }
+  }
   vlmosFree(copy);
   return result;
 }
@@ -69,7 +133,7 @@ void* peGetProcAddress(PeInstance* instance, const char* nameOrOrdinal) {
 uint32_t peGetModuleFileName(PeInstance* instance, char* buffer, uint32_t size) {
   peld::MappedImage image;
   const char* name = nullptr;
-  if (peld::OpenInstance(instance, &image)) name = image.FileName();
+  if (peld::OpenInstance(instance, &image)) name = instance->FileName;
   if (name == nullptr) {
     TraceMessage("PELD: peGetModuleFileName: invalid instance handle or corrupt memory image");
     return 0;

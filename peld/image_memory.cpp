@@ -25,8 +25,10 @@ platform::PageAccess ToPageAccess(uint8_t access) {
 }
 }  // namespace
 
-uint8_t* ReserveImageBlock(uint32_t size) {
-  auto* block = static_cast<uint8_t*>(platform::ReserveImageMemory(size));
+uint8_t* ReserveImageBlock(uint32_t size, uintptr_t preferred) {
+  uint8_t* block = nullptr;
+  if (preferred != 0) block = static_cast<uint8_t*>(platform::ReserveImageMemory(size, preferred));
+  if (block == nullptr) block = static_cast<uint8_t*>(platform::ReserveImageMemory(size, 0));
   if (block != nullptr) gMappedBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }

@@ -1,16 +1,41 @@
-// Reading a mapped instance: the image base from the bookkeeping words and
-// the NT headers of the mapped image, checked before use.
+// The instance record behind a PeInstance handle, and reading the mapped
+// image through it. The record lives on the heap, apart from the image, so
+// the image keeps its headers exactly as in the file: the module's own code,
+// its C runtime and the system's resource functions read them at the image
+// base.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "peld/pe_image.h"
 #include "peld/peld.h"
 
+// A module a forwarded export led to, acquired through the instance's
+// resolver and released with the instance.
+struct PeForwardedModule {
+  PeForwardedModule* next;
+  char name[1];  // NUL-terminated, as long as the allocation
+};
+
+struct PeInstance {
+  // The two words of the handle contract come first.
+  uint32_t ImageOffset;  // image base = handle + ImageOffset, modulo 2^32
+  char* FileName;        // owned by the instance
+  uint32_t Magic;        // kInstanceMagic while the instance is live
+  uint8_t* Block;        // the image block, and its size as reserved
+  uint32_t BlockSize;
+  const PeImportResolver* Resolver;
+  std::atomic<PeForwardedModule*> Forwarded;
+  uint32_t TlsCallbacks;  // RVA of the TLS callback array, 0 for none
+};
+
 namespace peld {
 
+constexpr uint32_t kInstanceMagic = 0x444C4550;  // "PELD"
+
 struct MappedImage {
-  uint8_t* block;
+  PeInstance* instance;
   uint8_t* base;
   const uint8_t* nt;
   uint32_t imageSize;
@@ -19,22 +44,20 @@ struct MappedImage {
   uint32_t Directory(uint32_t index, uint32_t field) const {
     return Nt(kNtDataDirectory + index * 8 + field);
   }
-  char* FileName() const {
-    char* name;
-    memcpy(&name, block + kInstanceFileName, sizeof name);
-    return name;
-  }
 };
 
-// False unless the handle's image has its "PE\0\0" signature. The loader
-// mapped the NT headers inside the header region, which is read-only.
+inline uint8_t* ImageBaseOf(PeInstance* instance) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(instance) + instance->ImageOffset);
+}
+
+// False unless the handle is a live instance whose image has its "PE\0\0"
+// signature. The loader checked the headers it mapped, which are read-only.
 inline bool OpenInstance(PeInstance* instance, MappedImage* image) {
-  if (instance == nullptr) return false;
-  auto* block = reinterpret_cast<uint8_t*>(instance);
-  uint8_t* base = block + Dword(block + kInstanceImageOffset);
+  if (instance == nullptr || instance->Magic != kInstanceMagic) return false;
+  uint8_t* base = ImageBaseOf(instance);
   const uint8_t* nt = base + Dword(base + kDosLfanew);
   if (memcmp(nt, "PE\0\0", 4) != 0) return false;
-  *image = {block, base, nt, Dword(nt + kNtSizeOfImage)};
+  *image = {instance, base, nt, Dword(nt + kNtSizeOfImage)};
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace peld {
 
@@ -29,5 +30,15 @@ constexpr uint32_t kPackHeaderSize = 28;
 constexpr uint32_t kPackExpandedSizeOffset = 20;
 // Output bytes per code-stream byte, at most: a 3-byte copy code yields 67.
 constexpr uint32_t kPackLargestExpansion = 23;
+
+// What an image's first bytes say: "SS" marks a packed image, and only one
+// with the whole header and the magic "SSM\0" is one the expander reads.
+enum class PackedForm { kPlain, kPacked, kDamaged };
+inline PackedForm PackedFormOf(const uint8_t* image, uint32_t size) {
+  if (image == nullptr || size < 2) return PackedForm::kDamaged;
+  if (image[0] != 'S' || image[1] != 'S') return PackedForm::kPlain;
+  if (size < kPackHeaderSize || memcmp(image, "SSM\0", 4) != 0) return PackedForm::kDamaged;
+  return PackedForm::kPacked;
+}
 
 }  // namespace peld

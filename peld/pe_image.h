@@ -13,7 +13,10 @@ constexpr uint32_t kDosHeaderSize = 64;
 constexpr uint32_t kDosLfanew = 60;
 // NT headers (signature, file header, 224-byte optional header).
 constexpr uint32_t kNtHeadersSize = 248;
+constexpr uint32_t kNtMachine = 4;
 constexpr uint32_t kNtNumberOfSections = 6;
+constexpr uint32_t kNtCharacteristics = 22;
+constexpr uint32_t kNtOptionalMagic = 24;
 constexpr uint32_t kNtEntryPoint = 40;
 constexpr uint32_t kNtImageBase = 52;
 constexpr uint32_t kNtSectionAlignment = 56;
@@ -23,6 +26,10 @@ constexpr uint32_t kNtDataDirectory = 120;  // 8 bytes each: VirtualAddress, Siz
 constexpr uint32_t kDirectoryExport = 0;
 constexpr uint32_t kDirectoryImport = 1;
 constexpr uint32_t kDirectoryRelocation = 5;
+constexpr uint32_t kDirectoryTls = 9;
+constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kOptionalMagicPe32 = 0x10B;
+constexpr uint16_t kFileRelocsStripped = 0x0001;
 // Section header.
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kSectionVirtualSize = 8;
@@ -47,10 +54,20 @@ constexpr uint32_t kExportAddressOfFunctions = 28;
 constexpr uint32_t kExportAddressOfNames = 32;
 constexpr uint32_t kExportAddressOfNameOrdinals = 36;
 
-// Instance block bookkeeping words.
-constexpr uint32_t kInstanceImageOffset = 0;
-constexpr uint32_t kInstanceFileName = 4;
-constexpr uint32_t kInstanceBookkeepingSize = 8;
+// TLS directory.
+constexpr uint32_t kTlsDirectorySize = 24;
+constexpr uint32_t kTlsStartOfRawData = 0;
+constexpr uint32_t kTlsEndOfRawData = 4;
+constexpr uint32_t kTlsAddressOfIndex = 8;
+constexpr uint32_t kTlsAddressOfCallBacks = 12;
+constexpr uint32_t kTlsSizeOfZeroFill = 16;
+
+// The DLL entry point and the notifications the loader sends it.
+using DllEntry = int(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
+constexpr uint32_t kDllProcessDetach = 0;
+constexpr uint32_t kDllProcessAttach = 1;
+constexpr uint32_t kDllThreadAttach = 2;
+constexpr uint32_t kDllThreadDetach = 3;
 
 inline uint32_t Dword(const uint8_t* at) {
   uint32_t value;
@@ -99,6 +116,12 @@ struct RvaView {
   }
 };
 
+// The image block of SizeOfImage bytes with room to align its base to
+// SectionAlignment. The header checks keep the sum below 2^32.
+inline uint32_t ImageBlockSize(uint32_t sizeOfImage, uint32_t sectionAlignment) {
+  return sizeOfImage + (sectionAlignment - 1);
+}
+
 struct ImportRange {
   uint32_t start;
   uint32_t size;
@@ -120,13 +143,9 @@ inline ImportRange FindImportRange(const uint8_t* sections, uint32_t count, uint
   return range;
 }
 
-// The image block of a mapped module and its size (from the mapped headers).
-struct ImageBlock {
-  uint8_t* block;
-  uint32_t size;
-};
-// Reserves the block for an image; null on failure.
-uint8_t* ReserveImageBlock(uint32_t size);
+// Reserves the block for an image, at preferred when that address is not 0
+// and free, else anywhere; null on failure.
+uint8_t* ReserveImageBlock(uint32_t size, uintptr_t preferred);
 // Gives each section the protection its characteristics ask for; the rest of
 // the block (headers, bookkeeping) becomes read-only. False on failure.
 bool ProtectImage(uint8_t* block, uint32_t blockSize, uint8_t* base, const uint8_t* sections,

@@ -1,9 +1,11 @@
 // peRelocate: walks the base relocation blocks within the size the directory
-// declares; a block or a 4-byte target outside the image fails the walk.
+// declares; a block or a 4-byte target outside the image, or before
+// firstTarget, fails the walk, whatever the delta.
 #include "peld/pe_image.h"
 #include "peld/peld.h"
 
-int peRelocate(uint8_t* base, uint8_t* end, const uint8_t* blocks, uint32_t blocksSize, uint32_t delta) {
+int peRelocate(uint8_t* base, uint8_t* end, uint32_t firstTarget, const uint8_t* blocks, uint32_t blocksSize,
+               uint32_t delta) {
   using namespace peld;
   if (end < base) return 0;
   const uint32_t imageSize = static_cast<uint32_t>(end - base);
@@ -21,6 +23,7 @@ int peRelocate(uint8_t* base, uint8_t* end, const uint8_t* blocks, uint32_t bloc
       if ((entry >> 12) != 3) continue;  // only HIGHLOW; absolute padding and others are skipped
       const uint32_t target = entry & 0xFFF;
       if (!Fits(page, 0, imageSize) || !Fits(target, 4, imageSize - page)) return 0;
+      if (page + target < firstTarget) return 0;
       uint8_t* at = base + page + target;
       StoreDword(at, Dword(at) + delta);
     }

@@ -1,39 +1,24 @@
 // peFreeLibrary: detach while the imports are still bound, release every
-// module the load acquired, then free the instance.
-#include <cstring>
-
-#include "peld/import_redirect.h"
+// module the load acquired and every module a forwarded export led to, then
+// free the image and the instance.
+#include "peld/imports.h"
 #include "peld/instance.h"
+#include "peld/tls.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
 
 namespace {
-using DllEntry = int(VLMAPI*)(void* instance, uint32_t reason, void* reserved);
 
-void ReleaseImports(const peld::MappedImage& image) {
-  using namespace peld;
-  const uint8_t* sections = image.nt + kNtHeadersSize;
-  const uint32_t count = Word(image.nt + kNtNumberOfSections);
-  const uint32_t importRva = image.Directory(kDirectoryImport, 0);
-  const ImportRange range = FindImportRange(sections, count, importRva, image.Directory(kDirectoryImport, 4));
-  if (range.size == 0 || !Fits(range.start, range.size, image.imageSize)) return;
-  auto* copy = static_cast<uint8_t*>(vlmosMalloc(range.size));
-  if (copy == nullptr) {
-    TraceMessage("PELD: peFreeLibrary: vlmosMalloc error");
-    return;
+void ReleaseForwardedModules(PeInstance* instance) {
+  PeForwardedModule* module = instance->Forwarded.exchange(nullptr);
+  while (module != nullptr) {
+    PeForwardedModule* next = module->next;
+    instance->Resolver->ReleaseModule(instance->Resolver->context, module->name);
+    vlmosFree(module);
+    module = next;
   }
-  memcpy(copy, image.base + range.start, range.size);
-  const RvaView view = {copy, range.start, range.size};
-  for (uint32_t descriptor = importRva;; descriptor += kImportDescriptorSize) {
-    if (descriptor < importRva || !view.Contains(descriptor, kImportDescriptorSize)) break;
-    const uint8_t* fields = view.At(descriptor);
-    if (Dword(fields + kImportOriginalFirstThunk) == 0) break;
-    const char* name = view.String(Dword(fields + kImportName));
-    if (name == nullptr) break;
-    ImportFreeLibrary(name);
-  }
-  vlmosFree(copy);
 }
+
 }  // namespace
 
 void peFreeLibrary(PeInstance* instance) {
@@ -43,12 +28,20 @@ void peFreeLibrary(PeInstance* instance) {
     TraceMessage("PELD: peFreeLibrary: invalid instance handle or corrupt memory image");
     return;
   }
+  instance->Magic = 0;
+  NotifyModuleTls(instance, kDllProcessDetach);
   const uint32_t entry = image.Nt(kNtEntryPoint);
-  if (entry != 0) reinterpret_cast<DllEntry>(image.base + entry)(instance, 0, nullptr);
-  vlmosFree(image.FileName());
-  ReleaseImports(image);
-  // The block size as the load computed it (its header checks guaranteed
-  // that the sum does not wrap).
-  const uint32_t blockSize = image.imageSize + (image.Nt(kNtSectionAlignment) - 1);
-  ReleaseImageBlock(image.block, blockSize);
+  if (entry != 0) reinterpret_cast<DllEntry>(image.base + entry)(image.base, kDllProcessDetach, nullptr);
+  StopModuleTls(instance);
+  ReleaseImports({image.base, 0, image.imageSize}, image.Directory(kDirectoryImport, 0), *instance->Resolver,
+                 UINT32_MAX);
+  ReleaseForwardedModules(instance);
+  ReleaseImageBlock(instance->Block, instance->BlockSize);
+  vlmosFree(instance->FileName);
+  vlmosFree(instance);
+}
+
+void* peImageBase(PeInstance* instance) {
+  peld::MappedImage image;
+  return peld::OpenInstance(instance, &image) ? image.base : nullptr;
 }

@@ -9,14 +9,14 @@
 
 uint32_t peExpandedSize(const void* packed, uint32_t packedSize) {
   const auto* in = static_cast<const uint8_t*>(packed);
-  if (packed == nullptr || packedSize < peld::kPackHeaderSize || memcmp(in, "SSM\0", 4) != 0) return 0;
+  if (peld::PackedFormOf(in, packedSize) != peld::PackedForm::kPacked) return 0;
   return peld::Dword(in + peld::kPackExpandedSizeOffset);
 }
 
 int peUnpack(const void* packed, uint32_t packedSize, void* destination) {
   using namespace peld;
   const auto* in = static_cast<const uint8_t*>(packed);
-  if (packed == nullptr || packedSize < kPackHeaderSize || memcmp(in, "SSM\0", 4) != 0) return 0;
+  if (PackedFormOf(in, packedSize) != PackedForm::kPacked) return 0;
   const uint32_t expanded = Dword(in + kPackExpandedSizeOffset);
   uint8_t* const first = static_cast<uint8_t*>(destination);
   uint8_t* out = first;

@@ -6,6 +6,16 @@
 
 #include <cstdint>
 
+// Marks every function of the library that opcode modules call (exports,
+// services, import replacements, the relay). Modules are Windows code, which
+// keeps the stack only 4-byte aligned; on the host such a function realigns
+// it to what the host's own code expects.
+#if defined(_WIN32)
+#define VLM_CALLED_BY_MODULES
+#else
+#define VLM_CALLED_BY_MODULES __attribute__((force_align_arg_pointer))
+#endif
+
 namespace platform {
 
 // Process heap. Allocation returns null on failure; release accepts null.
@@ -26,7 +36,9 @@ void LeaveLock(RecursiveLock* lock);
 // reservation; protection then changes per page range. Null on failure.
 enum class PageAccess { kReadOnly, kReadWrite, kReadExecute, kReadWriteExecute };
 uint32_t PageSize();
-void* ReserveImageMemory(uint32_t size);
+// At address 0 anywhere; at any other address only there (null when that
+// range is taken).
+void* ReserveImageMemory(uint32_t size, uintptr_t address);
 bool ProtectImageMemory(void* address, uint32_t size, PageAccess access);
 // Size is the one given to ReserveImageMemory.
 void ReleaseImageMemory(void* block, uint32_t size);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "support/api.h"
 #include "support/format_text.h"
 #include "support/vlmos.h"
@@ -36,9 +37,9 @@ void TraceMessage(const char* message) {
 
 extern "C" {
 
-VLM_EXPORTED void VLMAPI VelmoraTrace(const char* message) { (void)message; }
+VLM_EXPORTED void VLMAPI VLM_CALLED_BY_MODULES VelmoraTrace(const char* message) { (void)message; }
 
-void VLMCDECL _VlmTracePrintf(const char* format, ...) {
+void VLMCDECL VLM_CALLED_BY_MODULES _VlmTracePrintf(const char* format, ...) {
   const uint32_t length = format == nullptr ? 0 : static_cast<uint32_t>(strlen(format));
   char* buffer = static_cast<char*>(vlmosMalloc(length + kFormatHeadroom));
   if (buffer == nullptr) {

@@ -27,7 +27,7 @@ void vlmosSetObserver(const VlmosObserver* observer) {
 
 extern "C" {
 
-void* VLMCDECL vlmosMalloc(uint32_t size) {
+void* VLMCDECL VLM_CALLED_BY_MODULES vlmosMalloc(uint32_t size) {
   const VlmosObserver* observer = Observer();
   if (!Permitted(observer, size)) return nullptr;
   void* block = platform::AllocateHeap(size, false);
@@ -35,7 +35,7 @@ void* VLMCDECL vlmosMalloc(uint32_t size) {
   return block;
 }
 
-void* VLMCDECL vlmosCalloc(uint32_t count, uint32_t size) {
+void* VLMCDECL VLM_CALLED_BY_MODULES vlmosCalloc(uint32_t count, uint32_t size) {
   if (size != 0 && count > UINT32_MAX / size) return nullptr;
   const VlmosObserver* observer = Observer();
   if (!Permitted(observer, count * size)) return nullptr;
@@ -44,7 +44,7 @@ void* VLMCDECL vlmosCalloc(uint32_t count, uint32_t size) {
   return block;
 }
 
-void* VLMCDECL vlmosRealloc(void* block, uint32_t size) {
+void* VLMCDECL VLM_CALLED_BY_MODULES vlmosRealloc(void* block, uint32_t size) {
   if (block == nullptr) return vlmosMalloc(size);
   if (size == 0) {
     vlmosFree(block);
@@ -54,7 +54,7 @@ void* VLMCDECL vlmosRealloc(void* block, uint32_t size) {
   return platform::ReallocateHeap(block, size);
 }
 
-void VLMCDECL vlmosFree(void* block) {
+void VLMCDECL VLM_CALLED_BY_MODULES vlmosFree(void* block) {
   platform::ReleaseHeap(block);
   Counted(Observer(), block, -1);
 }

@@ -15,7 +15,7 @@
 #include "modules/registry.h"
 #include "modules/search.h"
 #include "modules/services.h"
-#include "peld/import_redirect.h"
+#include "modules/import_redirect.h"
 #include "testing/image_list.h"
 #include "testing/library_threads.h"
 #include "testing/peld_modules.h"
@@ -27,16 +27,6 @@ namespace {
 const int32_t kOpcode = 24001;
 const uint32_t kKey = 24 * 256 + 20;
 const uint32_t kDispatcherBits = 0xF00;
-
-struct ImageList {
-  explicit ImageList(const Bytes& image) : image(image) {
-    entry = {"vlxn2420", this->image.data(), static_cast<uint32_t>(this->image.size())};
-    list = MakeImageList(&entry, 1);
-  }
-  Bytes image;
-  ModuleImageEntry entry;
-  ModuleImageList list;
-};
 
 // A zeroed record for kOpcode with its script.
 struct Block : ScriptedBlock {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "peld/import_redirect.h"
+#include "modules/import_redirect.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 

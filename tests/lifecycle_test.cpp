@@ -36,9 +36,9 @@ TEST_F(Lifecycle, StartedByAttachOnlyDetachStops) {
   int marker = 0;
   platform::DeliverLibraryNotification(&marker, kProcessAttach);
   EXPECT_TRUE(LibInitialised());
-  EXPECT_EQ(LibModule(), &marker);
+  EXPECT_EQ(gRegistry.LibModule, &marker);
   EXPECT_EQ(VelmoraLibInit(nullptr), 1u);
-  EXPECT_EQ(LibModule(), &marker) << "a start-up while up records nothing";
+  EXPECT_EQ(gRegistry.LibModule, &marker) << "a start-up while up records nothing";
   VelmoraLibTerm();
   VelmoraLibTermNest();
   EXPECT_TRUE(LibInitialised());

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "modules/import_redirect.h"
 #include "peld/peld.h"
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
@@ -85,7 +86,7 @@ TEST(PeUnpack, HeaderMustBePacked) {
   image[2] = 'X';  // "SSX": starts like a packed image but is none
   EXPECT_EQ(peUnpack(image.data(), uint32_t(image.size()), out), 0);
   TraceLog log;
-  EXPECT_EQ(peLoadLibrary("ssx", image.data(), uint32_t(image.size())), nullptr);
+  EXPECT_EQ(peLoadLibrary("ssx", image.data(), uint32_t(image.size()), LibraryImportResolver()), nullptr);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"PELD:ssx:peLoadLibrary:error 5"});
 }
 
@@ -99,7 +100,7 @@ TEST(PeUnpack, DeclaredSizeBeyondWhatTheStreamCanYield) {
     const Bytes image = Packed(expanded, codes);
     AllocationWatch watch;
     TraceLog log;
-    EXPECT_EQ(peLoadLibrary("huge", image.data(), uint32_t(image.size())), nullptr);
+    EXPECT_EQ(peLoadLibrary("huge", image.data(), uint32_t(image.size()), LibraryImportResolver()), nullptr);
     if (error != nullptr) {
       EXPECT_EQ(log.messages(), std::vector<std::string>{std::string("PELD:huge:peLoadLibrary:error ") + error});
       for (uint32_t size : watch.sizes()) EXPECT_LT(size, 4096u);
@@ -126,7 +127,7 @@ TEST(SsmPack, RoundTripAndLoadEveryModule) {
   }
   const Bytes image = ReadModule("peld_plain");
   const Bytes packed = SsmPack(image.data(), uint32_t(image.size()));
-  PeInstance* module = peLoadLibrary("packed", packed.data(), uint32_t(packed.size()));
+  PeInstance* module = peLoadLibrary("packed", packed.data(), uint32_t(packed.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(reinterpret_cast<int (*)()>(peGetProcAddress(module, "ReadPointer"))(), 33);
   peFreeLibrary(module);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "peld/import_redirect.h"
+#include "modules/import_redirect.h"
 #include "peld/peld.h"
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
@@ -83,10 +83,12 @@ const Damage kDamages[] = {
      [](Bytes& b, const PeLayout&) { ReplaceBytes(b, "ZUZU20.dll", "ZUZU99.dll"); }, 3},
     {"import function nobody has",
      [](Bytes& b, const PeLayout&) { ReplaceBytes(b, std::string("HeapFree\0", 9), std::string("HeapFrex\0", 9)); }, 6},
-    {"import by ordinal",
+    // (The names come from the lookup table; the address table may hold
+    // anything, as in an image bound in advance.)
+    {"import by an ordinal nobody exports",
      [](Bytes& b, const PeLayout& l) {
        const uint32_t descriptor = l.FileOffset(GetDword(b, l.Directory(1)));
-       PutDword(b, l.FileOffset(GetDword(b, descriptor + 16)), 0x80000005u);
+       PutDword(b, l.FileOffset(GetDword(b, descriptor)), 0x80000FFFu);
      },
      6},
 };
@@ -101,7 +103,7 @@ TEST(PeDamage, EachDamagedImageFailsCleanly) {
     const uint32_t blocks = peMappedBlocks();
     const uint32_t library = ImportInstances(1), kernel = ImportInstances(2);
     TraceLog log;
-    PeInstance* module = peLoadLibrary("damaged", image.data(), uint32_t(image.size()));
+    PeInstance* module = peLoadLibrary("damaged", image.data(), uint32_t(image.size()), LibraryImportResolver());
     if (damage.error == 0) {
       ASSERT_NE(module, nullptr);
       EXPECT_EQ(reinterpret_cast<int (*)()>(peGetProcAddress(module, "ReadPointer"))(), 33);
@@ -134,7 +136,7 @@ TEST(PeDamage, EveryTruncationFailsCleanly) {
   for (uint32_t length = 0; length < needed; length += length < 1100 ? 1 : 61) {
     const Bytes image(original.begin(), original.begin() + length);
     TraceLog log;
-    EXPECT_EQ(peLoadLibrary("cut", image.data(), length), nullptr) << length;
+    EXPECT_EQ(peLoadLibrary("cut", image.data(), length, LibraryImportResolver()), nullptr) << length;
     EXPECT_EQ(log.messages().back(), "PELD:cut:peLoadLibrary:error 5") << length;
   }
   EXPECT_EQ(peMappedBlocks(), blocks);
@@ -144,7 +146,7 @@ TEST(PeDamage, OneByteFailsBeforeAnyAllocation) {
   const uint8_t image[1] = {'M'};
   AllocationWatch watch;
   TraceLog log;
-  EXPECT_EQ(peLoadLibrary("one", image, 1), nullptr);
+  EXPECT_EQ(peLoadLibrary("one", image, 1, LibraryImportResolver()), nullptr);
   EXPECT_EQ(watch.count(), 0);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"PELD:one:peLoadLibrary:error 5"});
 }
@@ -153,7 +155,7 @@ TEST(PeDamage, TheMessageCarriesALongNameWhole) {
   const std::string name(1000, 'n');
   const uint8_t image[1] = {'M'};
   TraceLog log;
-  EXPECT_EQ(peLoadLibrary(name.c_str(), image, 1), nullptr);
+  EXPECT_EQ(peLoadLibrary(name.c_str(), image, 1, LibraryImportResolver()), nullptr);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"PELD:" + name + ":peLoadLibrary:error 5"});
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "peld/import_redirect.h"
+#include "modules/import_redirect.h"
 #include "peld/peld.h"
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
@@ -48,15 +48,18 @@ TEST(PeLoad, RunsRelocatedBoundCodeAndDetachesOnFree) {
   const uint32_t blocks = peMappedBlocks();
   const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
   TraceLog log;
-  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"testmod: attach"});
   EXPECT_EQ(ImportInstances(kLibrary), library + 1);
   EXPECT_EQ(ImportInstances(kKernel), kernel + 1);
   EXPECT_EQ(peMappedBlocks(), blocks + 1);
-  // Page memory is aligned: ImageOffset 0, and the bookkeeping words overlay
-  // the first 8 bytes of the mapped DOS header.
-  EXPECT_EQ(ImageBase(module), reinterpret_cast<uint8_t*>(module));
+  // The handle's first word leads to the image, whose headers are exactly
+  // those of the file: the module's own code and the system's resource
+  // functions read them at the image base.
+  EXPECT_EQ(ImageBase(module), peImageBase(module));
+  const PeLayout layout(image);
+  EXPECT_EQ(memcmp(ImageBase(module), image.data(), GetDword(image, layout.nt + 84)), 0);
   char* fileName;
   memcpy(&fileName, reinterpret_cast<uint8_t*>(module) + 4, sizeof fileName);
   EXPECT_STREQ(fileName, "peld_plain");
@@ -85,8 +88,8 @@ TEST(PeLoad, RunsRelocatedBoundCodeAndDetachesOnFree) {
 
 TEST(PeLoad, TwoInstancesOfOneImageRunSideBySide) {
   const Bytes image = ReadModule("peld_plain");
-  PeInstance* first = peLoadLibrary("one", image.data(), uint32_t(image.size()));
-  PeInstance* second = peLoadLibrary("two", image.data(), uint32_t(image.size()));
+  PeInstance* first = peLoadLibrary("one", image.data(), uint32_t(image.size()), LibraryImportResolver());
+  PeInstance* second = peLoadLibrary("two", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   // At most one of them can sit at the preferred base: relocation matters.
@@ -98,18 +101,14 @@ TEST(PeLoad, TwoInstancesOfOneImageRunSideBySide) {
   peFreeLibrary(second);
 }
 
-TEST(PeLoad, ImageBaseInsideTheBlock) {
+TEST(PeLoad, ImageBaseAlignedWithItsHeaders) {
   const Bytes image = ReadModule("peld_aligned");
   ASSERT_FALSE(image.empty());
-  PeInstance* module = peLoadLibrary("peld_aligned", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("peld_aligned", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   uint8_t* base = ImageBase(module);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % 0x10000, 0u);
-  EXPECT_LT(uint32_t(base - reinterpret_cast<uint8_t*>(module)), 0x10000u);
-  // Where the block itself is aligned the bookkeeping overlays the DOS header.
-  if (base != reinterpret_cast<uint8_t*>(module)) {
-    EXPECT_EQ(base[0], 'M');
-  }
+  EXPECT_EQ(memcmp(base, "MZ", 2), 0);
   char name[32];
   EXPECT_EQ(peGetModuleFileName(module, name, sizeof name), 12u);
   EXPECT_EQ(Export<IntFunction>(module, "ReadPointer")(), 33);
@@ -122,7 +121,7 @@ TEST(PeLoad, LookupAndFreeWithoutMemory) {
   const Bytes image = ReadModule("peld_plain");
   const uint32_t blocks = peMappedBlocks();
   const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
-  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   TraceLog log;
   {
@@ -131,15 +130,11 @@ TEST(PeLoad, LookupAndFreeWithoutMemory) {
     EXPECT_EQ(peGetProcAddress(module, Ordinal(6)), nullptr);
     peFreeLibrary(module);
   }
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{"PELD: peGetProcAddress: vlmosMalloc error", "testmod: detach",
-                                                      "PELD: peFreeLibrary: vlmosMalloc error"}));
-  // The instance is gone; its imports could not be read back, so their
-  // counts stay raised.
+  // The unload needs no memory: every import is given back.
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"PELD: peGetProcAddress: vlmosMalloc error", "testmod: detach"}));
   EXPECT_EQ(peMappedBlocks(), blocks);
-  EXPECT_EQ(ImportInstances(kLibrary), library + 1);
-  EXPECT_EQ(ImportInstances(kKernel), kernel + 1);
-  ImportFreeLibrary("ZUZU20.dll");
-  ImportFreeLibrary("KERNEL32.DLL");
+  EXPECT_EQ(ImportInstances(kLibrary), library);
+  EXPECT_EQ(ImportInstances(kKernel), kernel);
 }
 
 TEST(PeLoad, ConcurrentLoadsKeepTheCountsExact) {
@@ -150,7 +145,7 @@ TEST(PeLoad, ConcurrentLoadsKeepTheCountsExact) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        PeInstance* module = peLoadLibrary("threaded", image.data(), uint32_t(image.size()));
+        PeInstance* module = peLoadLibrary("threaded", image.data(), uint32_t(image.size()), LibraryImportResolver());
         if (module == nullptr || Export<IntFunction>(module, "ReadPointer")() != 33) ++failures[t];
         if (module != nullptr) peFreeLibrary(module);
       }
@@ -181,7 +176,7 @@ TEST(PeLoad, ModuleVariants) {
     const uint32_t blocks = peMappedBlocks();
     const uint32_t library = ImportInstances(kLibrary), kernel = ImportInstances(kKernel);
     TraceLog log;
-    PeInstance* module = peLoadLibrary(c.module, image.data(), uint32_t(image.size()));
+    PeInstance* module = peLoadLibrary(c.module, image.data(), uint32_t(image.size()), LibraryImportResolver());
     EXPECT_EQ(module != nullptr, c.loads);
     EXPECT_EQ(log.messages(), c.messages);
     if (module != nullptr) {
@@ -197,7 +192,7 @@ TEST(PeLoad, ModuleVariants) {
 TEST(PeLoad, SystemModuleImportRunsAndIsReleased) {
   const Bytes image = ReadModule("peld_crt");
   TraceLog log;
-  PeInstance* module = peLoadLibrary("peld_crt", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("peld_crt", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   using LengthFunction = int (*)(const char*);
   EXPECT_EQ(Export<LengthFunction>(module, "Length")("seventeen letters"), 17);
@@ -208,7 +203,7 @@ TEST(PeLoad, SystemModuleImportRunsAndIsReleased) {
 
 TEST(PeExports, LookupByOrdinalAndName) {
   const Bytes image = ReadModule("peld_plain");
-  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   uint8_t* base = ImageBase(module);
   // Base 1 and 11 functions (testmod.def).
@@ -231,21 +226,26 @@ TEST(PeExports, LookupByOrdinalAndName) {
   EXPECT_EQ(peGetProcAddress(module, "NotExported"), nullptr);
   EXPECT_EQ(peGetProcAddress(module, "sum"), nullptr);
   EXPECT_TRUE(log.messages().empty());
-  // A forwarder comes back as its address inside the export table.
+  // A forwarder ("KERNEL32.GetTickCount") is the function it names, never
+  // the address of its text; the module it names stays acquired (once,
+  // however often it is looked up) until the instance goes.
   const PeLayout layout(image);
   const uint32_t exportRva = GetDword(image, layout.Directory(0)), exportSize = GetDword(image, layout.Directory(0) + 4);
+  const uint32_t kernel = ImportInstances(kKernel);
   auto* forwarder = static_cast<uint8_t*>(peGetProcAddress(module, "Forwarded"));
   ASSERT_NE(forwarder, nullptr);
-  EXPECT_GE(forwarder, base + exportRva);
-  EXPECT_LT(forwarder, base + exportRva + exportSize);
-  EXPECT_STREQ(reinterpret_cast<const char*>(forwarder), "KERNEL32.GetTickCount");
+  EXPECT_FALSE(forwarder >= base + exportRva && forwarder < base + exportRva + exportSize);
+  EXPECT_EQ(forwarder, ImportGetProcAddress(reinterpret_cast<void*>(kKernel), "GetTickCount"));
+  EXPECT_EQ(peGetProcAddress(module, "Forwarded"), forwarder);
+  EXPECT_EQ(ImportInstances(kKernel), kernel + 1);
   peFreeLibrary(module);
+  EXPECT_EQ(ImportInstances(kKernel), kernel - 1) << "the module's own import and the forwarder's are given back";
 }
 
 TEST(PeExports, NameListedTwiceResolvesToTheFirst) {
   Bytes image = ReadModule("peld_plain");
   ASSERT_TRUE(ReplaceBytes(image, std::string("DupB\0", 5), std::string("DupA\0", 5)));
-  PeInstance* module = peLoadLibrary("dup", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("dup", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(peGetProcAddress(module, "DupA"), peGetProcAddress(module, Ordinal(5)));
   EXPECT_EQ(Export<IntFunction>(module, "DupA")(), 1);
@@ -255,7 +255,7 @@ TEST(PeExports, NameListedTwiceResolvesToTheFirst) {
 
 // A function address beyond the image used to come back as base + address
 // (wrapping around the address space for large ones): no export of this
-// module lies there. Address 0 still gives the image base.
+// module lies there. Address 0 is an unused ordinal slot: no function either.
 TEST(PeExports, FunctionAddressBeyondTheImageIsNone) {
   const Bytes original = ReadModule("peld_plain");
   const PeLayout layout(original);
@@ -266,9 +266,9 @@ TEST(PeExports, FunctionAddressBeyondTheImageIsNone) {
     SCOPED_TRACE(address);
     Bytes image = original;
     PutDword(image, firstFunction, address);  // ordinal 1, "Sum"
-    PeInstance* module = peLoadLibrary("far", image.data(), uint32_t(image.size()));
+    PeInstance* module = peLoadLibrary("far", image.data(), uint32_t(image.size()), LibraryImportResolver());
     ASSERT_NE(module, nullptr);
-    void* expected = address < imageSize ? ImageBase(module) + address : nullptr;
+    void* expected = address != 0 && address < imageSize ? ImageBase(module) + address : nullptr;
     EXPECT_EQ(peGetProcAddress(module, "Sum"), expected);
     EXPECT_EQ(peGetProcAddress(module, Ordinal(1)), expected);
     peFreeLibrary(module);
@@ -283,7 +283,7 @@ TEST(PeExports, ExportTableOf64KIsRefused) {
   for (const auto& c : cases) {
     Bytes image = ReadModule("peld_noentry");
     PutDword(image, PeLayout(image).Directory(0) + 4, c.size);
-    PeInstance* module = peLoadLibrary("big", image.data(), uint32_t(image.size()));
+    PeInstance* module = peLoadLibrary("big", image.data(), uint32_t(image.size()), LibraryImportResolver());
     ASSERT_NE(module, nullptr);
     TraceLog log;
     peGetProcAddress(module, "Sum");
@@ -294,7 +294,7 @@ TEST(PeExports, ExportTableOf64KIsRefused) {
 
 TEST(PeExports, ModuleFileNameIsCutToTheBuffer) {
   const Bytes image = ReadModule("peld_noentry");
-  PeInstance* module = peLoadLibrary("ABCDEFGH", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("ABCDEFGH", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   const struct {
     uint32_t size;
@@ -361,7 +361,7 @@ Access AccessAt(const void* address) {
 
 TEST(PeLoad, SectionsGetTheAccessTheyAskFor) {
   const Bytes image = ReadModule("peld_plain");
-  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   const PeLayout layout(image);
   uint8_t* base = ImageBase(module);
@@ -386,7 +386,7 @@ TEST(PeLoad, SectionWithoutFileDataIsZero) {
   ASSERT_NE(bss, 0u);
   ASSERT_EQ(GetDword(image, bss + 20), 0u);
   PutDword(image, bss + 8, 0x200);  // VirtualSize, within the section's page
-  PeInstance* module = peLoadLibrary("bss", image.data(), uint32_t(image.size()));
+  PeInstance* module = peLoadLibrary("bss", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   const uint8_t* zeros = ImageBase(module) + GetDword(image, bss + 12);
   EXPECT_EQ(Bytes(zeros, zeros + 0x200), Bytes(0x200, 0));
@@ -404,7 +404,7 @@ TEST(PeLoad, EveryAllocationFailureIsClean) {
     {
       AllocationWatch watch;
       watch.FailAfter(allowed);
-      module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()));
+      module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()), LibraryImportResolver());
     }
     if (module != nullptr) {
       peFreeLibrary(module);

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "lifecycle/thread_numbers.h"
+#include "modules/import_redirect.h"
 #include "modules/registry.h"
-#include "peld/import_redirect.h"
 #include "modules/search.h"
 #include "modules/services.h"
 #include "testing/image_list.h"
@@ -16,18 +17,6 @@
 #include "zuzu20.h"
 
 namespace {
-
-// Every group the tests use, served from memory.
-struct ImageList {
-  explicit ImageList(const Bytes& image) : image(image) {
-    const char* names[] = {"vlxn2420", "vlxn0520", "vlxn0720", "vlxn1520", "vlxn2320"};
-    for (int i = 0; i < 5; ++i) entries[i] = {names[i], this->image.data(), static_cast<uint32_t>(this->image.size())};
-    list = MakeImageList(entries, 5);
-  }
-  Bytes image;
-  ModuleImageEntry entries[5];
-  ModuleImageList list;
-};
 
 uint32_t InstancesOf(uint32_t key) {
   uint32_t count = 0;
@@ -55,7 +44,8 @@ class Registry : public ::testing::Test {
     LibraryDown();
     EXPECT_EQ(peMappedBlocks(), baseline) << "every instance is unloaded at shut-down";
   }
-  ImageList images{ReadModule("peld_plain")};
+  // Every group the tests use, served from memory.
+  ImageList images{ReadModule("peld_plain"), {"vlxn2420", "vlxn0520", "vlxn0720", "vlxn1520", "vlxn2320"}};
   const void* source() const { return &images.list; }
   uint32_t baseline = 0;
 };
@@ -83,7 +73,7 @@ TEST_F(Registry, StatusesOfLoads) {
   const uint32_t exports = layout.FileOffset(GetDword(noEntry, layout.Directory(0)));
   ASSERT_NE(exports, 0u);
   PutDword(noEntry, exports + 16, 100);
-  ModuleImageEntry entry{"vlxn0520", noEntry.data(), static_cast<uint32_t>(noEntry.size())};
+  const ModuleImageEntry entry = ImageEntry("vlxn0520", noEntry);
   const ModuleImageList list = MakeImageList(&entry, 1);
   const std::string missingDirectory = std::string(VLM_BIN_DIR) + "/no-such-directory";
   struct Case {
@@ -187,7 +177,7 @@ TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
   // Releasing the last hold on an instance another thread holds keeps it.
   ModuleInstance* mine = MyHold(5 * 256 + 20)->Instance;
   RunNotifiedThread([&] {
-    ThreadRecord* record = GetThreadRecord();
+    ThreadRecord* record = GetThreadRecord(ThreadNumber());
     ModuleHold* hold = static_cast<ModuleHold*>(vlmosCalloc(1, sizeof(ModuleHold)));
     hold->Instance = mine;
     hold->Holds = 1;
@@ -245,7 +235,7 @@ TEST_F(Registry, GroupsPastTheLockSlotsLoadAndUnload) {
     const uint32_t group = ModuleGroupOf(opcode);
     char name[16];
     snprintf(name, sizeof name, "vlxn%.2u20", group);
-    ModuleImageEntry entry{name, images.image.data(), static_cast<uint32_t>(images.image.size())};
+    const ModuleImageEntry entry = ImageEntry(name, images.image);
     const ModuleImageList list = MakeImageList(&entry, 1);
     EXPECT_EQ(VelmoraLoad(opcode, 20, &list), 0) << opcode;
     EXPECT_EQ(InstancesOf(group * 256 + 20), 1u) << opcode;
@@ -268,9 +258,9 @@ TEST_F(Registry, ShutDownUnloadsWhateverTheCounts) {
 }
 
 TEST_F(Registry, ServicesTable) {
-  const ServicesTable* services = Services();
+  const VlmServicesTable* services = Services();
   EXPECT_EQ(services->Size, 36u);
-  EXPECT_EQ(services->Malloc, reinterpret_cast<void*>(&vlmosMalloc));
+  EXPECT_EQ(reinterpret_cast<void*>(services->Malloc), reinterpret_cast<void*>(&vlmosMalloc));
   auto load = reinterpret_cast<int32_t(VLMAPI*)(int32_t, uint32_t, const void*, void*)>(services->LoadFromRes);
   auto unload = reinterpret_cast<void(VLMAPI*)(int32_t, uint32_t)>(services->Unload);
   EXPECT_EQ(load(5000, 20, source(), nullptr), 0);

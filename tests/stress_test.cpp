@@ -28,7 +28,7 @@
 
 #include "modules/registry.h"
 #include "modules/search.h"
-#include "peld/import_redirect.h"
+#include "modules/import_redirect.h"
 #include "testing/image_list.h"
 #include "testing/library_audit.h"
 #include "testing/library_threads.h"
@@ -490,7 +490,7 @@ class Stress : public ::testing::Test {
     blocks_.emplace();
     for (const Bytes& image : images_) ASSERT_FALSE(image.empty());
     const char* names[] = {"vlxn2420", "vlxn0520", "vlxn0720"};
-    for (int i = 0; i < 3; ++i) entries_[i] = {names[i], images_[i].data(), static_cast<uint32_t>(images_[i].size())};
+    for (int i = 0; i < 3; ++i) entries_[i] = ImageEntry(names[i], images_[i]);
     list_ = MakeImageList(entries_, 3);
   }
   void TearDown() override {

@@ -80,10 +80,18 @@ namespace platform {
 
 uint32_t PageSize() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
 
-void* ReserveImageMemory(uint32_t size) {
+void* ReserveImageMemory(uint32_t size, uintptr_t address) {
   if (size == 0) return nullptr;
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  void* wanted = reinterpret_cast<void*>(address);
+  const int fixed = address != 0 ? MAP_FIXED_NOREPLACE : 0;
+  void* block = mmap(wanted, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | fixed, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  // A kernel that does not know the flag treats the address as a hint.
+  if (address != 0 && block != wanted) {
+    munmap(block, size);
+    return nullptr;
+  }
+  return block;
 }
 
 bool ProtectImageMemory(void* address, uint32_t size, PageAccess access) {
@@ -138,8 +146,8 @@ void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
 // Windows code keeps it 4-byte aligned, the host's code may expect 16.
 namespace {
 
-#define HOST_STDCALL __attribute__((stdcall, force_align_arg_pointer))
-#define HOST_CDECL __attribute__((cdecl, force_align_arg_pointer))
+#define HOST_STDCALL __attribute__((stdcall)) VLM_CALLED_BY_MODULES
+#define HOST_CDECL __attribute__((cdecl)) VLM_CALLED_BY_MODULES
 
 uint32_t HOST_STDCALL StandInGetTickCount() {
   timespec now;

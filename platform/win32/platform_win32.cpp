@@ -52,9 +52,9 @@ uint32_t PageSize() {
   return info.dwPageSize;
 }
 
-void* ReserveImageMemory(uint32_t size) {
+void* ReserveImageMemory(uint32_t size, uintptr_t address) {
   if (size == 0) return nullptr;
-  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return VirtualAlloc(reinterpret_cast<void*>(address), size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 bool ProtectImageMemory(void* address, uint32_t size, PageAccess access) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lifecycle/lifecycle.h"
+#include "lifecycle/thread_numbers.h"
 #include "platform/platform.h"
 
 // Runs body on a new thread between thread attach and thread detach, and waits.

@@ -1,21 +1,17 @@
 // The redirection table and the replacements it hands to in-memory modules.
-#include "peld/import_redirect.h"
+#include "modules/import_redirect.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "modules/library_ordinals.h"
 #include "platform/platform.h"
 #include "support/trace.h"
 #include "zuzu20.h"
 
 // Replacements have the standard calling convention of the functions they
-// stand for. On the host they are called by Windows code, which keeps the
-// stack 4-byte aligned, so they realign it for the host's own code.
-#if defined(_WIN32)
-#define REPLACEMENT VLMAPI
-#else
-#define REPLACEMENT VLMAPI __attribute__((force_align_arg_pointer))
-#endif
+// stand for.
+#define REPLACEMENT VLMAPI VLM_CALLED_BY_MODULES
 
 namespace {
 
@@ -112,6 +108,7 @@ RedirectModule RedirectTable[] = {
     {"KERNEL32.DLL", CountOf(kKernelEntries), kKernelEntries, {0}},
 };
 constexpr uintptr_t kRedirectModules = sizeof RedirectTable / sizeof RedirectTable[0];
+constexpr uintptr_t kLibraryHandle = 1;
 
 std::atomic<bool> gDetaching{false};
 
@@ -146,6 +143,11 @@ void* ImportGetProcAddress(void* handle, const char* name) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   if (value >= 1 && value <= kRedirectModules) {
     const RedirectModule& module = RedirectTable[value - 1];
+    // The library's exports by ordinal are its exports by name.
+    if (!IsName(name) && value == kLibraryHandle) {
+      name = LibraryExportName(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name)));
+      if (name == nullptr) return nullptr;
+    }
     if (IsName(name))
       for (uint16_t i = 0; i < module.Count; ++i)
         if (strcmp(module.Entries[i].ImportName, name) == 0) return module.Entries[i].Replacement;
@@ -177,6 +179,15 @@ void ImportFreeLibrary(const char* name) {
 }
 
 void ImportSetDetaching(bool detaching) { gDetaching.store(detaching, std::memory_order_relaxed); }
+
+namespace {
+void* AcquireImport(void*, const char* name) { return ImportLoadLibrary(name); }
+void* FindImport(void*, void* module, const char* nameOrOrdinal) { return ImportGetProcAddress(module, nameOrOrdinal); }
+void ReleaseImport(void*, const char* name) { ImportFreeLibrary(name); }
+const PeImportResolver kLibraryResolver = {AcquireImport, FindImport, ReleaseImport, nullptr};
+}  // namespace
+
+const PeImportResolver* LibraryImportResolver() { return &kLibraryResolver; }
 
 uint32_t ImportInstances(uintptr_t handle) {
   if (handle < 1 || handle > kRedirectModules) return 0;
