@@ -5,13 +5,8 @@
 
 namespace {
 
-// On the host the relay is called by Windows code (the module), which keeps
-// the stack 4-byte aligned: it realigns it for the host's own code.
-#if defined(_WIN32)
-#define RELAY_CALL VLMCDECL
-#else
-#define RELAY_CALL VLMCDECL __attribute__((force_align_arg_pointer))
-#endif
+// The relay is called by the module.
+#define RELAY_CALL VLMCDECL VLM_CALLED_BY_MODULES
 
 int RELAY_CALL Relay(ParmBlock* parm, int code);
 

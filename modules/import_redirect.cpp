@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "modules/global_memory.h"
 #include "modules/library_ordinals.h"
 #include "platform/platform.h"
 #include "support/trace.h"
@@ -27,10 +28,7 @@ struct RedirectModule {
   std::atomic<uint32_t> Instances;
 };
 
-// KERNEL32 heap and global memory on the process heap; global handles are
-// the block addresses themselves.
-constexpr uint32_t kHeapZeroMemory = 0x8;
-constexpr uint32_t kGlobalZeroInit = 0x40;
+// KERNEL32 heap functions on the process heap (global memory: global_memory.h).
 
 void* REPLACEMENT RedirectHeapAlloc(void* heap, uint32_t flags, uint32_t size) {
   return platform::HeapAllocate(heap, flags, size);
@@ -42,19 +40,6 @@ void* REPLACEMENT RedirectHeapReAlloc(void* heap, uint32_t flags, void* block, u
   return platform::HeapResize(heap, flags, block, size);
 }
 void* REPLACEMENT RedirectGetProcessHeap() { return platform::ProcessHeap(); }
-void* REPLACEMENT RedirectGlobalAlloc(uint32_t flags, uint32_t size) {
-  return platform::HeapAllocate(platform::ProcessHeap(), (flags & kGlobalZeroInit) ? kHeapZeroMemory : 0, size);
-}
-void* REPLACEMENT RedirectGlobalFree(void* memory) {
-  return platform::HeapRelease(platform::ProcessHeap(), 0, memory) ? nullptr : memory;
-}
-void* REPLACEMENT RedirectGlobalHandle(void* memory) { return memory; }
-void* REPLACEMENT RedirectGlobalLock(void* memory) { return memory; }
-void* REPLACEMENT RedirectGlobalReAlloc(void* memory, uint32_t size, uint32_t flags) {
-  (void)flags;
-  return platform::HeapResize(platform::ProcessHeap(), 0, memory, size);
-}
-int REPLACEMENT RedirectGlobalUnlock(void* memory) { return 0; }
 void REPLACEMENT RedirectOutputDebugStringA(const char* text) { TraceMessage(text); }
 
 // The library's services. Each replacement calls the export with the same

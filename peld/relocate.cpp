@@ -24,6 +24,7 @@ int peRelocate(uint8_t* base, uint8_t* end, uint32_t firstTarget, const uint8_t*
       const uint32_t target = entry & 0xFFF;
       if (!Fits(page, 0, imageSize) || !Fits(target, 4, imageSize - page)) return 0;
       if (page + target < firstTarget) return 0;
+      if (delta == 0) continue;  // checked, nothing to change
       uint8_t* at = base + page + target;
       StoreDword(at, Dword(at) + delta);
     }

@@ -50,6 +50,15 @@ void* HeapAllocate(void* heap, uint32_t flags, uint32_t size);
 bool HeapRelease(void* heap, uint32_t flags, void* block);
 void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size);
 
+// The system's global-memory functions, for handles the library did not make
+// (on the host, which has none, every call fails: null, or the handle back
+// from SystemGlobalFree, or 0).
+void* SystemGlobalFree(void* memory);
+void* SystemGlobalHandle(void* memory);
+void* SystemGlobalLock(void* memory);
+void* SystemGlobalReAlloc(void* memory, uint32_t size, uint32_t flags);
+int SystemGlobalUnlock(void* memory);
+
 // The system loader, for imports that the redirection table does not serve.
 // A module handle is opaque; null means failure or "not loaded".
 void* LoadSystemModule(const char* name);

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "modules/import_redirect.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
@@ -84,6 +88,35 @@ TEST(ImportRedirect, GlobalMemoryIsTheProcessHeap) {
   void* plain = alloc(0x2, 16);
   EXPECT_NE(plain, nullptr);
   EXPECT_EQ(release(plain), nullptr);
+}
+
+// A handle the replacements did not make (the clipboard's, OLE's) is the
+// system's: locking it gives its memory, never the handle back as a pointer.
+TEST(ImportRedirect, GlobalMemoryOfOthersGoesToTheSystem) {
+  using GlobalLock = void*(VLMAPI*)(void*);
+  using GlobalUnlock = int(VLMAPI*)(void*);
+  using GlobalFree = void*(VLMAPI*)(void*);
+  auto lock = reinterpret_cast<GlobalLock>(ImportGetProcAddress(kKernel, "GlobalLock"));
+  auto unlock = reinterpret_cast<GlobalUnlock>(ImportGetProcAddress(kKernel, "GlobalUnlock"));
+  auto release = reinterpret_cast<GlobalFree>(ImportGetProcAddress(kKernel, "GlobalFree"));
+#if defined(_WIN32)
+  HGLOBAL movable = ::GlobalAlloc(GMEM_MOVEABLE, 64);
+  ASSERT_NE(movable, nullptr);
+  void* memory = ::GlobalLock(movable);
+  strcpy(static_cast<char*>(memory), "clipboard text");
+  ::GlobalUnlock(movable);
+  void* locked = lock(movable);
+  EXPECT_EQ(locked, memory);
+  ASSERT_NE(locked, movable) << "a movable handle is no pointer";
+  EXPECT_STREQ(static_cast<const char*>(locked), "clipboard text");
+  unlock(movable);
+  EXPECT_EQ(release(movable), nullptr);
+#else
+  int foreign = 0;
+  EXPECT_EQ(lock(&foreign), nullptr) << "the host has no global memory but the library's";
+  EXPECT_EQ(unlock(&foreign), 0);
+  EXPECT_EQ(release(&foreign), &foreign);
+#endif
 }
 
 TEST(ImportRedirect, DebugOutputGoesToTheTrace) {

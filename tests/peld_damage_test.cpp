@@ -79,6 +79,12 @@ const Damage kDamages[] = {
        PutWord(b, block + 8, 0x3000 | 60);   // HIGHLOW at e_lfanew
      },
      5},
+    // Only a 32-bit image for the i386 processor is mapped: a PE32+ optional
+    // header puts every later field elsewhere.
+    {"machine other than i386", [](Bytes& b, const PeLayout& l) { PutWord(b, l.nt + 4, 0x8664); }, 5,
+     "PELD: peLoadLibrary: not a 32-bit i386 image"},
+    {"PE32+ optional header", [](Bytes& b, const PeLayout& l) { PutWord(b, l.nt + 24, 0x20B); }, 5,
+     "PELD: peLoadLibrary: not a 32-bit i386 image"},
     {"import module the system cannot load",
      [](Bytes& b, const PeLayout&) { ReplaceBytes(b, "ZUZU20.dll", "ZUZU99.dll"); }, 3},
     {"import function nobody has",
@@ -157,6 +163,33 @@ TEST(PeDamage, TheMessageCarriesALongNameWhole) {
   TraceLog log;
   EXPECT_EQ(peLoadLibrary(name.c_str(), image, 1, LibraryImportResolver()), nullptr);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"PELD:" + name + ":peLoadLibrary:error 5"});
+}
+
+// NT headers may start inside the DOS header (e_lfanew below 64, here 4,
+// which makes SectionAlignment the word at offset 60): the system loader
+// takes such an image, and so does this one, without touching the headers
+// later calls read again.
+TEST(PeLoad, NtHeadersInsideTheDosHeader) {
+  const Bytes original = ReadModule("peld_noentry");
+  const PeLayout layout(original);
+  Bytes image = original;
+  const uint32_t headers = 248 + 40 * layout.sectionCount;
+  std::fill(image.begin(), image.begin() + layout.nt + headers, 0);
+  std::copy(original.begin() + layout.nt, original.begin() + layout.nt + headers, image.begin() + 4);
+  image[0] = 'M';
+  image[1] = 'Z';
+  PutDword(image, 4 + kAlignment, 4);  // SectionAlignment, read as e_lfanew too
+  ASSERT_EQ(GetDword(image, 60), 4u);
+  const uint32_t blocks = peMappedBlocks();
+  TraceLog log;
+  PeInstance* module = peLoadLibrary("tiny", image.data(), uint32_t(image.size()), LibraryImportResolver());
+  ASSERT_NE(module, nullptr) << (log.messages().empty() ? "" : log.messages().back());
+  EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(peGetProcAddress(module, "Sum"))(2, 3), 5);
+  char name[8];
+  EXPECT_EQ(peGetModuleFileName(module, name, sizeof name), 4u);
+  peFreeLibrary(module);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(peMappedBlocks(), blocks);
 }
 
 }  // namespace

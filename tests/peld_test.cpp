@@ -166,8 +166,14 @@ TEST(PeLoad, ModuleVariants) {
       {"peld_noentry", true, {}},
       {"peld_crt", true, {"testmod: attach"}},
       {"peld_refuse", false, {"testmod: attach refused", "PELD:peld_refuse:peLoadLibrary:error 1"}},
-      // The ordinal import comes first: KERNEL32 was acquired and is given back.
+#if defined(_WIN32)
+      // An import by ordinal from a system module binds as the system binds it.
+      {"peld_ordinal", true, {"testmod: attach"}},
+#else
+      // The host's stand-in system modules export nothing by ordinal. The
+      // ordinal import comes first: KERNEL32 was acquired and is given back.
       {"peld_ordinal", false, {"PELD:peld_ordinal:peLoadLibrary:error 6"}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);

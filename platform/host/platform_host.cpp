@@ -115,6 +115,12 @@ char gProcessHeap;
 constexpr uint32_t kZeroMemory = 0x8;
 }  // namespace
 
+void* SystemGlobalFree(void* memory) { return memory; }
+void* SystemGlobalHandle(void*) { return nullptr; }
+void* SystemGlobalLock(void*) { return nullptr; }
+void* SystemGlobalReAlloc(void*, uint32_t, uint32_t) { return nullptr; }
+int SystemGlobalUnlock(void*) { return 0; }
+
 void* ProcessHeap() { return &gProcessHeap; }
 
 void* HeapAllocate(void* heap, uint32_t flags, uint32_t size) {

@@ -80,6 +80,12 @@ void ReleaseImageMemory(void* block, uint32_t size) {
 
 void* ProcessHeap() { return GetProcessHeap(); }
 
+void* SystemGlobalFree(void* memory) { return GlobalFree(memory); }
+void* SystemGlobalHandle(void* memory) { return GlobalHandle(memory); }
+void* SystemGlobalLock(void* memory) { return GlobalLock(memory); }
+void* SystemGlobalReAlloc(void* memory, uint32_t size, uint32_t flags) { return GlobalReAlloc(memory, size, flags); }
+int SystemGlobalUnlock(void* memory) { return GlobalUnlock(memory); }
+
 void* HeapAllocate(void* heap, uint32_t flags, uint32_t size) { return HeapAlloc(heap, flags, size); }
 
 bool HeapRelease(void* heap, uint32_t flags, void* block) { return HeapFree(heap, flags, block) != 0; }
