@@ -24,18 +24,16 @@ void ResetScript(ParmBlock* parm) { memset(reinterpret_cast<uint8_t*>(parm) + 14
 }  // namespace
 
 int main() {
-  const std::vector<uint8_t> module = ReadFileBytes((std::string(VLM_MODULE_DIR) + "/dispatch_script.dll").c_str());
-  if (module.empty()) {
+  ImageList images(ReadFileBytes((std::string(VLM_MODULE_DIR) + "/dispatch_script.dll").c_str()));
+  if (images.image.empty()) {
     fprintf(stderr, "dispatch_timing: dispatch_script.dll not found\n");
     return 1;
   }
-  ModuleImageEntry entry{"vlxn2420", module.data(), static_cast<uint32_t>(module.size())};
-  ModuleImageList list = MakeImageList(&entry, 1);
   VelmoraLibInit(nullptr);
   static ParmBlock parm;
   parm.ParmVersion = VLM_PARM_VERSION;
   parm.Opcode = 24001;
-  parm.ModuleSource = &list;
+  parm.ModuleSource = &images.list;
   bool ok = true;
   auto operation = [&] {
     ResetScript(&parm);

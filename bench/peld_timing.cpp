@@ -8,6 +8,7 @@
 
 #include "best_time.h"
 #include "testing/test_queue.h"
+#include "modules/import_redirect.h"
 #include "peld/peld.h"
 #include "tools/ssmpack/ssm_pack.h"
 
@@ -33,13 +34,13 @@ int main() {
   printf("plain module: %zu bytes, packed %zu bytes\n", plain.size(), plainPacked.size());
 
   const double peCycle = MicrosecondsPer(2000, [&] {
-    PeInstance* module = peLoadLibrary("peld_plain", plain.data(), uint32_t(plain.size()));
+    PeInstance* module = peLoadLibrary("peld_plain", plain.data(), uint32_t(plain.size()), LibraryImportResolver());
     if (module == nullptr || peGetProcAddress(module, reinterpret_cast<const char*>(6)) == nullptr) abort();
     peFreeLibrary(module);
   });
   printf("peLoadLibrary + ordinal 6 + peFreeLibrary (plain): %.1f us\n", peCycle);
   const double packedCycle = MicrosecondsPer(2000, [&] {
-    PeInstance* module = peLoadLibrary("peld_plain", plainPacked.data(), uint32_t(plainPacked.size()));
+    PeInstance* module = peLoadLibrary("peld_plain", plainPacked.data(), uint32_t(plainPacked.size()), LibraryImportResolver());
     if (module == nullptr) abort();
     peFreeLibrary(module);
   });

@@ -14,13 +14,12 @@
 #include "zuzu20.h"
 
 int main() {
-  const std::vector<uint8_t> module = ReadFileBytes((std::string(VLM_MODULE_DIR) + "/peld_plain.dll").c_str());
-  if (module.empty()) {
+  const ImageList images(ReadFileBytes((std::string(VLM_MODULE_DIR) + "/peld_plain.dll").c_str()));
+  if (images.image.empty()) {
     fprintf(stderr, "registry_timing: peld_plain.dll not found\n");
     return 1;
   }
-  ModuleImageEntry entry{"vlxn2420", module.data(), static_cast<uint32_t>(module.size())};
-  const ModuleImageList list = MakeImageList(&entry, 1);
+  const ModuleImageList& list = images.list;
   VelmoraLibInit(nullptr);
   if (VelmoraLoad(24000, 20, &list) != 0) return 1;
   const double held = NanosecondsPer(200000, [&] {

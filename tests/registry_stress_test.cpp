@@ -20,12 +20,9 @@ TEST(RegistryStress, ManyThreadsLoadAndUnload) {
   LibraryDown();
   const uint32_t baseline = peMappedBlocks();
   ASSERT_EQ(VelmoraLibInit(nullptr), 1u);
-  const Bytes module = ReadModule("peld_plain");
-  ASSERT_FALSE(module.empty());
-  const char* names[] = {"vlxn2420", "vlxn0520", "vlxn0720"};
-  ModuleImageEntry entries[3];
-  for (int i = 0; i < 3; ++i) entries[i] = {names[i], module.data(), static_cast<uint32_t>(module.size())};
-  const ModuleImageList list = MakeImageList(entries, 3);
+  const ImageList images(ReadModule("peld_plain"), {"vlxn2420", "vlxn0520", "vlxn0720"});
+  ASSERT_FALSE(images.image.empty());
+  const ModuleImageList& list = images.list;
 
   const int32_t opcodes[] = {24010, 24000, 5000, 7000};
   constexpr int kThreads = 8;

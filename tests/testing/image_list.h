@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "modules/search.h"
 
@@ -16,3 +19,24 @@ inline ModuleImageList MakeImageList(const ModuleImageEntry* entries, uint32_t c
   list.Directory = directory;
   return list;
 }
+
+// The entry that serves `image` under `name`; both must outlive the list.
+inline ModuleImageEntry ImageEntry(const char* name, const std::vector<uint8_t>& image) {
+  return {name, image.data(), static_cast<uint32_t>(image.size())};
+}
+
+// One module image served under each of `names` (literals). It owns the
+// bytes the list points to, so it can be neither copied nor moved.
+struct ImageList {
+  explicit ImageList(std::vector<uint8_t> bytes, std::initializer_list<const char*> names = {"vlxn2420"})
+      : image(std::move(bytes)) {
+    for (const char* name : names) entries.push_back(ImageEntry(name, image));
+    list = MakeImageList(entries.data(), static_cast<uint32_t>(entries.size()));
+  }
+  ImageList(const ImageList&) = delete;
+  ImageList& operator=(const ImageList&) = delete;
+
+  const std::vector<uint8_t> image;
+  std::vector<ModuleImageEntry> entries;
+  ModuleImageList list;
+};
