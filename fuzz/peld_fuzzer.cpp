@@ -1,9 +1,13 @@
-// Fuzz target for the in-memory loader: maps arbitrary images, looks up
-// exports and the module name, and frees the module. No fuzzed code may run,
-// so the harness clears the entry point of the image before the load (a
-// packed image is expanded here first, and its expansion loaded), and a
-// loaded module whose mapped headers name an entry point is a fault: the
-// loader keeps the headers it checked.
+// Fuzz target for the in-memory loader: maps arbitrary images, binding them
+// through the library's own import redirection, looks up exports and the
+// module name, and frees the module. No fuzzed code may run, so the harness
+// clears the entry point and the TLS directory (whose callbacks the loader
+// calls) of the image before the load: a packed image is expanded here first
+// and its expansion loaded, and an expansion that is packed again is skipped
+// (the library expands once and refuses what is still packed, so a second
+// expansion here would map what the library never maps). A loaded module
+// whose mapped headers name an entry point or TLS is a fault: the loader
+// keeps the headers it checked.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -27,6 +31,7 @@ bool ClearEntryPoint(std::vector<uint8_t>& image) {
       peld::Dword(nt + peld::kNtSectionAlignment) > kLargestImage)
     return false;
   memset(nt + peld::kNtEntryPoint, 0, 4);
+  memset(nt + peld::kNtDataDirectory + peld::kDirectoryTls * 8, 0, 8);
   return true;
 }
 
@@ -52,13 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expanded > kLargestImage) return 0;
     image.assign(expanded, 0);
     if (!peUnpack(data, static_cast<uint32_t>(size), image.data())) return 0;
+    if (image.size() >= 2 && image[0] == 'S' && image[1] == 'S') return 0;
   }
   if (!ClearEntryPoint(image)) return 0;
 
   PeInstance* instance = peLoadLibrary("fuzzed.dll", image.data(), static_cast<uint32_t>(image.size()), LibraryImportResolver());
   if (instance == nullptr) return 0;
   peld::MappedImage mapped;
-  if (!peld::OpenInstance(instance, &mapped) || mapped.Nt(peld::kNtEntryPoint) != 0) __builtin_trap();
+  if (!peld::OpenInstance(instance, &mapped) || mapped.Nt(peld::kNtEntryPoint) != 0 ||
+      mapped.Directory(peld::kDirectoryTls, 0) != 0)
+    __builtin_trap();
   LookUp(instance, data, size);
   peFreeLibrary(instance);
   return 0;
