@@ -70,7 +70,18 @@ PeInstance* MapFile(const char* path, const char* moduleName, bool* opened) {
   return instance;
 }
 
-PeInstance* SearchPath(const char* moduleName) {
+// The current directory (third in the order, and what an empty piece of PATH
+// names) is searched only when the application asks for it: otherwise a
+// module planted beside a document the application opens would be mapped
+// and run. The setting is read at each search.
+constexpr char kCurrentDirectorySetting[] = "VLM_SEARCH_CURRENT_DIRECTORY";
+
+bool SearchesCurrentDirectory() {
+  char value[2];
+  return platform::ReadEnvironmentVariable(kCurrentDirectorySetting, value, sizeof value) == 1 && value[0] == '1';
+}
+
+PeInstance* SearchPath(const char* moduleName, bool currentDirectory) {
   const uint32_t length = platform::EnvironmentVariableLength("PATH");
   if (length == 0 || length >= 0xFFFFFFFEu) return nullptr;
   char* path = static_cast<char*>(vlmosMalloc(length + 1));
@@ -84,7 +95,7 @@ PeInstance* SearchPath(const char* moduleName) {
     for (;;) {
       char* end = strchr(piece, ';');
       if (end != nullptr) *end = '\0';
-      found = SearchDirectory(piece, moduleName);
+      if (piece[0] != '\0' || currentDirectory) found = SearchDirectory(piece, moduleName);
       if (found != nullptr || end == nullptr) break;
       piece = end + 1;
     }
@@ -98,12 +109,13 @@ PeInstance* SearchDefaultOrder(const char* moduleName) {
   PeInstance* found = nullptr;
   if (ModuleDirectory(gRegistry.LibModule, directory)) found = SearchDirectory(directory, moduleName);
   if (found == nullptr && ModuleDirectory(nullptr, directory)) found = SearchDirectory(directory, moduleName);
-  if (found == nullptr) found = SearchDirectory(".", moduleName);
+  const bool currentDirectory = SearchesCurrentDirectory();
+  if (found == nullptr && currentDirectory) found = SearchDirectory(".", moduleName);
   if (found == nullptr && platform::SystemDirectory(directory, kPathBuffer) != 0)
     found = SearchDirectory(directory, moduleName);
   if (found == nullptr && platform::WindowsDirectory(directory, kPathBuffer) != 0)
     found = SearchDirectory(directory, moduleName);
-  if (found == nullptr) found = SearchPath(moduleName);
+  if (found == nullptr) found = SearchPath(moduleName, currentDirectory);
   return found;
 }
 

@@ -139,6 +139,47 @@ TEST_F(Search, DefaultOrderAndPath) {
   }
 }
 
+void SetSetting(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
+#else
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
+// A module planted in the current directory (a document folder) is not
+// mapped by the default search, neither as the third directory nor through
+// an empty piece of PATH, unless the application asks for it.
+TEST_F(Search, CurrentDirectoryOnlyWhenAskedFor) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(kDir);
+  WriteFile(kDir + "/vlxn2420.SSM", module);
+  struct Case {
+    const char* setting;  // VLM_SEARCH_CURRENT_DIRECTORY
+    std::string path;
+    int32_t status;
+  } cases[] = {
+      {nullptr, kOther, VLM_STATUS_MODULE_NOT_FOUND},
+      {nullptr, kOther + ";", VLM_STATUS_MODULE_NOT_FOUND},
+      {nullptr, ";;" + kOther, VLM_STATUS_MODULE_NOT_FOUND},
+      {"0", kOther + ";", VLM_STATUS_MODULE_NOT_FOUND},
+      {"1", kOther, 0},
+      {"1", "", 0},
+  };
+  for (const Case& c : cases) {
+    SetSetting("VLM_SEARCH_CURRENT_DIRECTORY", c.setting);
+    SetPath(c.path);
+    EXPECT_EQ(Load(nullptr), c.status) << (c.setting ? c.setting : "unset") << ", PATH " << c.path;
+  }
+  SetSetting("VLM_SEARCH_CURRENT_DIRECTORY", nullptr);
+  // Named in ModuleSource, the directory is searched whatever the setting.
+  EXPECT_EQ(Load("."), 0);
+  fs::current_path(saved);
+}
+
 TEST_F(Search, ImageLists) {
   WriteFile(kDir + "/vlxn2420.SSM", module);
   const ModuleImageEntry good[] = {{"vlxn0520", garbage.data(), 512},
