@@ -7,6 +7,7 @@
 #include "modules/import_redirect.h"
 #include "modules/registry.h"
 #include "platform/platform.h"
+#include "support/format_text.h"
 #include "support/vlmos.h"
 
 namespace {
@@ -26,18 +27,6 @@ bool IsImageList(const void* source) {
   return source != nullptr && strcmp(static_cast<const char*>(source), kImageListMarker) == 0;
 }
 
-// Writes the decimal digits of value, at least two; returns the count.
-uint32_t PutNumber(char* out, uint32_t value) {
-  char digits[10];
-  uint32_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (count < 2) digits[count++] = '0';
-  for (uint32_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
-  return count;
-}
 
 // Cuts a module's file name after its last backslash (kept): the directory,
 // empty for a name without one. False when the name cannot be obtained.
@@ -126,8 +115,8 @@ char* BuildModuleName(uint32_t group, uint32_t version) {
   if (name == nullptr) return nullptr;
   memcpy(name, "vlxn", 4);
   uint32_t at = 4;
-  at += PutNumber(name + at, group);
-  at += PutNumber(name + at, version);
+  at += WriteDecimal(name + at, group, 2);
+  at += WriteDecimal(name + at, version, 2);
   name[at] = '\0';
   return name;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/format_text.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
 
@@ -31,13 +32,7 @@ void TraceLoadError(const char* name, uint32_t error) {
   out += length;
   memcpy(out, kMiddle, sizeof kMiddle - 1);
   out += sizeof kMiddle - 1;
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + error % 10);
-    error /= 10;
-  } while (error != 0);
-  while (count > 0) *out++ = digits[--count];
+  out += WriteDecimal(out, error);
   *out = '\0';
   TraceMessage(message);
   if (message != local) vlmosFree(message);

@@ -164,3 +164,15 @@ int FormatText(char* buffer, const char* format, va_list args) {
   }
   return out.Finish();
 }
+
+uint32_t WriteDecimal(char* out, uint32_t value, uint32_t minimumDigits) {
+  char digits[10];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count < minimumDigits && count < sizeof digits) digits[count++] = '0';
+  for (uint32_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}

@@ -15,3 +15,7 @@ constexpr uint32_t kFormattedTextMax = 1023;
 // Writes at most kFormattedTextMax characters and a NUL into buffer (which
 // holds at least kFormattedTextMax + 1 bytes); returns the characters written.
 int FormatText(char* buffer, const char* format, va_list args);
+
+// Writes the decimal digits of value, at least minimumDigits of them (zeros
+// in front, at most 10), into out (room for 10); returns the count. No NUL.
+uint32_t WriteDecimal(char* out, uint32_t value, uint32_t minimumDigits = 1);
