@@ -1,8 +1,13 @@
 // Loader timings, printed as plain text: peUnpack throughput on the large
 // test module, the packer's output size, and a load / ordinal-6 lookup / free
 // cycle of the CRT-less test module with the library's loader (and, on
-// Windows, with the system loader on the same file).
+// Windows, with the system loader on the same file). On Windows each DLL
+// named on the command line gets a load / free cycle from its bytes with the
+// library's loader (imports through the system) beside the system loader's
+// on the same file.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,35 @@
 
 #include "platform/platform.h"
 
-int main() {
+#if defined(_WIN32)
+void CompareWithTheSystem(const char* path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  if (bytes.empty()) {
+    printf("%s: unreadable\n", path);
+    return;
+  }
+  const char* name = strrchr(path, '/') != nullptr ? strrchr(path, '/') + 1 : path;
+  PeInstance* probe = peLoadLibrary(name, bytes.data(), uint32_t(bytes.size()), nullptr);
+  if (probe == nullptr) {
+    printf("%s: refused by peLoadLibrary\n", name);
+    return;
+  }
+  peFreeLibrary(probe);
+  const double memory = MicrosecondsPer(20, [&] {
+    PeInstance* module = peLoadLibrary(name, bytes.data(), uint32_t(bytes.size()), nullptr);
+    if (module == nullptr) abort();
+    peFreeLibrary(module);
+  });
+  const double system = MicrosecondsPer(20, [&] {
+    void* module = platform::LoadSystemModule(path);
+    if (module == nullptr) abort();
+    platform::ReleaseSystemModule(module);
+  });
+  printf("| %s | %zu KB | %.0f us | %.0f us | %.2f |\n", name, bytes.size() / 1024, memory, system, memory / system);
+}
+#endif
+
+int main(int argc, char** argv) {
   const std::string dir = VLM_MODULE_DIR;
   const std::vector<uint8_t> large = ReadFileBytes((dir + "/peld_large.dll").c_str());
   const std::vector<uint8_t> plain = ReadFileBytes((dir + "/peld_plain.dll").c_str());
@@ -59,6 +92,13 @@ int main() {
   printf("LoadLibrary + GetProcAddress(6) + FreeLibrary (plain): %.1f us; ratio %.3f\n", systemCycle,
          peCycle / systemCycle);
   if (library != nullptr) platform::ReleaseSystemModule(library);
+  if (argc > 1) {
+    printf("| DLL | size | peLoadLibrary + peFreeLibrary | LoadLibrary + FreeLibrary | ratio |\n|---|---|---|---|---|\n");
+    for (int i = 1; i < argc; ++i) CompareWithTheSystem(argv[i]);
+  }
+#else
+  (void)argc;
+  (void)argv;
 #endif
   return 0;
 }

@@ -73,6 +73,10 @@ int32_t Finish(ParmBlock* parm, int32_t result) {
 VlmCallback RelayFunction() { return &Relay; }
 
 int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
+  if (!pePrepareThread(instance->Image)) {
+    parm->Status = VLM_STATUS_NO_MEMORY;
+    return VLM_RESULT_ERROR;
+  }
   platform::EnterLock(instance->Lock);
   ++instance->Calls;
   platform::LeaveLock(instance->Lock);

@@ -7,6 +7,7 @@
 #include "lifecycle/thread_numbers.h"
 #include "modules/registry.h"
 #include "modules/services.h"
+#include "peld/peld.h"
 #include "platform/platform.h"
 #include "support/api.h"
 #include "zuzu20.h"
@@ -147,7 +148,10 @@ void platform::DeliverLibraryNotification(void* module, uint32_t reason) {
       if (VelmoraLibInit(module) == 1) gAttachInit = true;
       break;
     case kProcessDetach: ProcessDetach(); break;
-    case kThreadAttach: VelmoraLibThreadInit(); break;
+    case kThreadAttach:
+      peThreadAttached();
+      VelmoraLibThreadInit();
+      break;
     case kThreadDetach: VelmoraLibThreadTerm(); break;
     default: break;
   }

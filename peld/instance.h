@@ -28,6 +28,12 @@ struct PeInstance {
   const PeImportResolver* Resolver;
   std::atomic<PeForwardedModule*> Forwarded;
   uint32_t TlsCallbacks;  // RVA of the TLS callback array, 0 for none
+  // Thread-local data (TlsGeneration 0: none of its own): the template's RVA
+  // and size, the zeros after it, and the number it holds the index under.
+  uint32_t TlsTemplate;
+  uint32_t TlsTemplateSize;
+  uint32_t TlsZeroFill;
+  uint32_t TlsGeneration;
 };
 
 namespace peld {

@@ -167,7 +167,7 @@ LoadError Bind(LoadState& s) {
   return BindImports(s.Image(), s.Directory(kDirectoryImport, 0), *s.resolver, &s.acquiredModules);
 }
 
-// Sections, relocations and import bindings may only write into the image
+// Sections, relocations, import bindings and the TLS index may only write into the image
 // beyond its headers: every later lookup and the unload trust the mapped
 // headers, which were checked as read.
 LoadError KeepHeaders(LoadState& s) {
@@ -224,8 +224,8 @@ PeInstance* peLoadLibrary(const char* name, const void* image, uint32_t size, co
   s.size = image != nullptr ? size : 0;
   s.resolver = resolver != nullptr ? resolver : peSystemImportResolver();
   using Step = LoadError (*)(LoadState&);
-  static const Step kSteps[] = {ExpandIfPacked, CreateInstance, ReadHeaders, MapHeaders, MapSections,
-                                Relocate,       Bind,           KeepHeaders, StartTls,   Attach};
+  static const Step kSteps[] = {ExpandIfPacked, CreateInstance, ReadHeaders, MapHeaders,  MapSections,
+                                Relocate,       Bind,           StartTls,    KeepHeaders, Attach};
   for (Step step : kSteps) {
     const LoadError error = step(s);
     if (error != kLoaded) {

@@ -69,6 +69,14 @@ uint32_t peGetModuleFileName(PeInstance* instance, char* buffer, uint32_t size);
 // null for an invalid handle.
 void* peImageBase(PeInstance* instance);
 
+// Makes the calling thread ready to run the module's code: a module with
+// thread-local data gets its block in this thread on the first call. 1, or 0
+// without memory (the module's code must not run then). Cheap when ready.
+int pePrepareThread(PeInstance* instance);
+// The library's thread-attach notification: a new thread gets the block of
+// the module with thread-local data, if one is loaded.
+void peThreadAttached();
+
 // Detaches the module, releases its imports and frees the instance.
 void peFreeLibrary(PeInstance* instance);
 

@@ -1,7 +1,11 @@
-// TLS directory checks and callbacks.
+// Thread-local storage for mapped modules over the library's own TLS index.
 #include "peld/tls.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "peld/instance.h"
+#include "platform/platform.h"
 #include "support/trace.h"
 
 namespace peld {
@@ -10,41 +14,109 @@ namespace {
 // The callbacks' array is bounded: a table that runs on past this many is
 // damaged, not long.
 constexpr uint32_t kCallbackLimit = 256;
+// A C runtime's TLS markers without any variable between them fit in this
+// many bytes, all zero.
+constexpr uint32_t kMarkerTemplateLimit = 4;
 
-// A virtual address of the image as an RVA, or false when outside it.
-bool ToRva(const uint8_t* base, const RvaView& image, uint32_t address, uint32_t* rva) {
+// The module whose blocks the library's TLS index leads to, and the number
+// of the latest module to take it: a thread whose installed number differs
+// gets a new block before it runs that module.
+std::atomic<PeInstance*> gTlsOwner{nullptr};
+std::atomic<uint32_t> gTlsGeneration{0};
+thread_local uint32_t tInstalledGeneration = 0;
+
+// A virtual address of the image as an RVA, or false when the count bytes
+// there are not all in it.
+bool ToRva(const uint8_t* base, const RvaView& image, uint32_t address, uint32_t count, uint32_t* rva) {
   *rva = address - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base));
-  return image.Contains(*rva, 1);
+  return image.Contains(*rva, count);
+}
+
+bool AllZero(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+LoadError CheckCallbacks(const uint8_t* base, const RvaView& image, uint32_t callbacks, uint32_t* callbacksRva) {
+  *callbacksRva = 0;
+  if (callbacks == 0) return kLoaded;
+  if (!ToRva(base, image, callbacks, 4, callbacksRva)) return kInvalidImage;
+  // Every callback must lie in the image before any is called.
+  for (uint32_t i = 0;; ++i) {
+    uint32_t callback;
+    if (i == kCallbackLimit || !image.ReadDword(*callbacksRva + 4 * i, &callback)) return kInvalidImage;
+    if (callback == 0) return kLoaded;
+    uint32_t callbackRva;
+    if (!ToRva(base, image, callback, 1, &callbackRva)) return kInvalidImage;
+  }
+}
+
+// The calling thread's block for the module: its template, then zeros.
+bool InstallBlock(PeInstance* instance) {
+  void** element = platform::LibraryTlsElement();
+  if (element == nullptr) return false;
+  const uint32_t size = instance->TlsTemplateSize + instance->TlsZeroFill;
+  void* heap = platform::ProcessHeap();
+  // The system frees what the element holds when the thread ends, with the
+  // process heap: the block comes from there too, and replaces the one the
+  // system made for the library.
+  auto* block = static_cast<uint8_t*>(platform::HeapAllocate(heap, 0, size == 0 ? 1 : size));
+  if (block == nullptr) return false;
+  memcpy(block, ImageBaseOf(instance) + instance->TlsTemplate, instance->TlsTemplateSize);
+  memset(block + instance->TlsTemplateSize, 0, instance->TlsZeroFill);
+  void* previous = *element;
+  *element = block;
+  if (previous != nullptr) platform::HeapRelease(heap, 0, previous);
+  tInstalledGeneration = instance->TlsGeneration;
+  return true;
 }
 
 }  // namespace
 
 LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& image, uint32_t rva, uint32_t size) {
   instance->TlsCallbacks = 0;
+  instance->TlsGeneration = 0;
   if (rva == 0 || size == 0) return kLoaded;
   if (!image.Contains(rva, kTlsDirectorySize)) return kInvalidImage;
   const uint8_t* directory = image.At(rva);
   const uint32_t start = Dword(directory + kTlsStartOfRawData);
   const uint32_t end = Dword(directory + kTlsEndOfRawData);
   const uint32_t zeroFill = Dword(directory + kTlsSizeOfZeroFill);
-  if (end < start) return kInvalidImage;
-  if (end != start || zeroFill != 0) {
-    TraceMessage("PELD: peLoadLibrary: thread-local data is not supported");
+  if (end < start || zeroFill > 0x1000000u || end - start > 0x1000000u) return kInvalidImage;
+  uint32_t templateRva = 0, indexRva;
+  if (end != start && !ToRva(base, image, start, end - start, &templateRva)) return kInvalidImage;
+  if (!ToRva(base, image, Dword(directory + kTlsAddressOfIndex), 4, &indexRva)) return kInvalidImage;
+  const LoadError callbacks = CheckCallbacks(base, image, Dword(directory + kTlsAddressOfCallBacks), &instance->TlsCallbacks);
+  if (callbacks != kLoaded) return callbacks;
+
+  uint32_t index = 0;
+  const bool hasArray = platform::LibraryTlsIndex(&index);
+  const bool markersOnly =
+      zeroFill == 0 && end - start <= kMarkerTemplateLimit && AllZero(image.At(templateRva), end - start);
+  if (markersOnly) {
+    // The library's own block holds the same zero bytes.
+    if (hasArray) StoreDword(base + indexRva, index);
+    return kLoaded;
+  }
+  if (!hasArray) {
+    TraceMessage("PELD: peLoadLibrary: thread-local data is not supported here");
     return kInvalidImage;
   }
-  const uint32_t callbacks = Dword(directory + kTlsAddressOfCallBacks);
-  if (callbacks == 0) return kLoaded;
-  uint32_t callbacksRva;
-  if (!ToRva(base, image, callbacks, &callbacksRva)) return kInvalidImage;
-  // Every callback must lie in the image before any is called.
-  for (uint32_t i = 0;; ++i) {
-    uint32_t callback;
-    if (i == kCallbackLimit || !image.ReadDword(callbacksRva + 4 * i, &callback)) return kInvalidImage;
-    if (callback == 0) break;
-    uint32_t callbackRva;
-    if (!ToRva(base, image, callback, &callbackRva)) return kInvalidImage;
+  PeInstance* none = nullptr;
+  if (!gTlsOwner.compare_exchange_strong(none, instance)) {
+    TraceMessage("PELD: peLoadLibrary: thread-local data: another loaded module holds the TLS index");
+    return kInvalidImage;
   }
-  instance->TlsCallbacks = callbacksRva;
+  instance->TlsTemplate = templateRva;
+  instance->TlsTemplateSize = end - start;
+  instance->TlsZeroFill = zeroFill;
+  instance->TlsGeneration = gTlsGeneration.fetch_add(1) + 1;
+  StoreDword(base + indexRva, index);
+  if (!InstallBlock(instance)) {
+    StopModuleTls(instance);
+    return kNoMemory;
+  }
   return kLoaded;
 }
 
@@ -58,6 +130,22 @@ void NotifyModuleTls(PeInstance* instance, uint32_t reason) {
   }
 }
 
-void StopModuleTls(PeInstance* instance) { instance->TlsCallbacks = 0; }
+void StopModuleTls(PeInstance* instance) {
+  if (instance->TlsGeneration == 0) return;
+  PeInstance* owner = instance;
+  gTlsOwner.compare_exchange_strong(owner, nullptr);
+  instance->TlsGeneration = 0;
+}
 
 }  // namespace peld
+
+int pePrepareThread(PeInstance* instance) {
+  if (instance == nullptr || instance->TlsGeneration == 0) return 1;
+  if (peld::tInstalledGeneration == instance->TlsGeneration) return 1;
+  return peld::InstallBlock(instance) ? 1 : 0;
+}
+
+void peThreadAttached() {
+  PeInstance* owner = peld::gTlsOwner.load();
+  if (owner != nullptr) pePrepareThread(owner);
+}

@@ -1,6 +1,13 @@
-// Static thread-local storage of a mapped module: its TLS directory, checked
-// at load, and its callbacks, called with the notifications its entry point
-// gets.
+// Static thread-local storage of a mapped module. A module's code finds its
+// thread's block through its TLS index in the system's TLS array. The system
+// gave the library's own image an index and a block in every thread, which
+// the library's code does not use; a mapped module gets that index, and the
+// block there becomes a copy of the module's template for each thread that
+// runs the module: the thread that loads it, every thread created while it is
+// loaded (through the library's thread notifications), and every other
+// thread when it first calls into the module through the dispatcher
+// (pePrepareThread). One loaded module at a time can hold that index; a
+// second module with thread-local data is refused while the first is loaded.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +19,18 @@ struct PeInstance;
 
 namespace peld {
 
-// Reads and checks the TLS directory (rva, size) of the mapped image at base.
-// An image without one, or whose template is empty, loads; one with data in
-// its template is refused with a trace message, since its code would use a
-// slot of the thread's TLS array that belongs to another module.
+// Reads and checks the TLS directory (rva, size) of the mapped image at
+// base, gives the module its index and the loading thread its block. An
+// image without thread-local data (none, or only the few zero bytes of a C
+// runtime's markers) shares the library's block and takes no index of its own.
 LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& image, uint32_t rva, uint32_t size);
 
 // Calls the module's TLS callbacks, in order, with the reason.
 void NotifyModuleTls(PeInstance* instance, uint32_t reason);
 
-// Ends what StartModuleTls began.
+// Ends what StartModuleTls began: the index is free for the next module.
+// Blocks stay in their threads' arrays, where the system frees them when the
+// thread ends (or the next module's block replaces them).
 void StopModuleTls(PeInstance* instance);
 
 }  // namespace peld

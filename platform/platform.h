@@ -59,6 +59,15 @@ void* SystemGlobalLock(void* memory);
 void* SystemGlobalReAlloc(void* memory, uint32_t size, uint32_t flags);
 int SystemGlobalUnlock(void* memory);
 
+// The system's static TLS array of the calling thread (the array a module's
+// code indexes with its TLS index). The library's own image has a TLS
+// directory, so the system gave it an index and a block in every thread:
+// LibraryTlsElement is the calling thread's array element at that index,
+// LibraryTlsIndex the index. Null, and false, where there is no such array
+// (the host).
+bool LibraryTlsIndex(uint32_t* index);
+void** LibraryTlsElement();
+
 // The system loader, for imports that the redirection table does not serve.
 // A module handle is opaque; null means failure or "not loaded".
 void* LoadSystemModule(const char* name);

@@ -115,6 +115,9 @@ char gProcessHeap;
 constexpr uint32_t kZeroMemory = 0x8;
 }  // namespace
 
+bool LibraryTlsIndex(uint32_t*) { return false; }
+void** LibraryTlsElement() { return nullptr; }
+
 void* SystemGlobalFree(void* memory) { return memory; }
 void* SystemGlobalHandle(void*) { return nullptr; }
 void* SystemGlobalLock(void*) { return nullptr; }

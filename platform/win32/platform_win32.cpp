@@ -80,6 +80,25 @@ void ReleaseImageMemory(void* block, uint32_t size) {
 
 void* ProcessHeap() { return GetProcessHeap(); }
 
+}  // namespace platform
+
+// The TLS index the system wrote for this image (the C runtime's TLS
+// directory names it).
+extern "C" ULONG _tls_index;
+
+namespace platform {
+
+bool LibraryTlsIndex(uint32_t* index) {
+  *index = _tls_index;
+  return true;
+}
+
+void** LibraryTlsElement() {
+  void** array;
+  __asm__("movl %%fs:0x2C, %0" : "=r"(array));  // the TEB's ThreadLocalStoragePointer
+  return array == nullptr ? nullptr : &array[_tls_index];
+}
+
 void* SystemGlobalFree(void* memory) { return GlobalFree(memory); }
 void* SystemGlobalHandle(void* memory) { return GlobalHandle(memory); }
 void* SystemGlobalLock(void* memory) { return GlobalLock(memory); }
