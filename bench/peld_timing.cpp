@@ -18,6 +18,7 @@
 #include "tools/ssmpack/ssm_pack.h"
 
 #include "platform/platform.h"
+#include "support/trace.h"
 
 #if defined(_WIN32)
 void CompareWithTheSystem(const char* path) {
@@ -27,9 +28,13 @@ void CompareWithTheSystem(const char* path) {
     return;
   }
   const char* name = strrchr(path, '/') != nullptr ? strrchr(path, '/') + 1 : path;
+  std::string reason;
+  SetTraceObserver([](void* context, const char* message) { *static_cast<std::string*>(context) += message; },
+                   &reason);
   PeInstance* probe = peLoadLibrary(name, bytes.data(), uint32_t(bytes.size()), nullptr);
+  SetTraceObserver(nullptr, nullptr);
   if (probe == nullptr) {
-    printf("%s: refused by peLoadLibrary\n", name);
+    printf("%s: refused by peLoadLibrary: %s\n", name, reason.c_str());
     return;
   }
   peFreeLibrary(probe);
@@ -48,6 +53,7 @@ void CompareWithTheSystem(const char* path) {
 #endif
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);  // every line out before a module can end the process
   const std::string dir = VLM_MODULE_DIR;
   const std::vector<uint8_t> large = ReadFileBytes((dir + "/peld_large.dll").c_str());
   const std::vector<uint8_t> plain = ReadFileBytes((dir + "/peld_plain.dll").c_str());

@@ -127,8 +127,11 @@ LoadError MapHeaders(LoadState& s) {
   return kLoaded;
 }
 
-// Sections to their virtual addresses, zero beyond their file data.
+// Sections to their virtual addresses, zero beyond their file data. Fresh
+// page memory is zero already: only bytes an earlier section's data spilled
+// into are cleared, so untouched pages stay untouched.
 LoadError MapSections(LoadState& s) {
+  uint32_t writtenEnd = s.Nt(kNtSizeOfHeaders);  // no byte past it written yet
   for (uint32_t i = 0; i < s.sectionCount; ++i) {
     const uint8_t* section = s.sections + i * kSectionHeaderSize;
     const uint32_t virtualSize = Dword(section + kSectionVirtualSize);
@@ -141,7 +144,12 @@ LoadError MapSections(LoadState& s) {
       if (!peReadAt(s.base + address, s.image, s.size, pointer, raw)) return kInvalidImage;
       copied = raw;
     }
-    if (virtualSize > copied) memset(s.base + address + copied, 0, virtualSize - copied);
+    const uint32_t zeroFrom = address + copied;  // no wrap: Fits above
+    if (virtualSize > copied && writtenEnd > zeroFrom) {
+      const uint32_t zeroEnd = address + virtualSize < writtenEnd ? address + virtualSize : writtenEnd;
+      memset(s.base + zeroFrom, 0, zeroEnd - zeroFrom);
+    }
+    if (copied != 0 && address + copied > writtenEnd) writtenEnd = address + copied;
   }
   return kLoaded;
 }

@@ -23,7 +23,30 @@ constexpr uint32_t kMarkerTemplateLimit = 4;
 // gets a new block before it runs that module.
 std::atomic<PeInstance*> gTlsOwner{nullptr};
 std::atomic<uint32_t> gTlsGeneration{0};
-thread_local uint32_t tInstalledGeneration = 0;
+// The thread slot holding each thread's installed number, allocated when the
+// first module with thread-local data loads and kept for the process (a
+// compiler's thread_local would bring a threads library into the image).
+std::atomic<uint32_t> gInstalledSlot{0};  // slot + 1; 0 until allocated
+
+bool InstalledSlot(uint32_t* slot) {
+  uint32_t value = gInstalledSlot.load(std::memory_order_acquire);
+  if (value == 0) {
+    uint32_t made;
+    if (!platform::AllocateThreadSlot(&made)) return false;
+    if (gInstalledSlot.compare_exchange_strong(value, made + 1, std::memory_order_acq_rel)) {
+      value = made + 1;
+    } else {
+      platform::ReleaseThreadSlot(made);
+    }
+  }
+  *slot = value - 1;
+  return true;
+}
+
+uint32_t InstalledGeneration() {
+  const uint32_t value = gInstalledSlot.load(std::memory_order_acquire);
+  return value == 0 ? 0 : static_cast<uint32_t>(platform::GetThreadSlot(value - 1));
+}
 
 // A virtual address of the image as an RVA, or false when the count bytes
 // there are not all in it.
@@ -55,7 +78,8 @@ LoadError CheckCallbacks(const uint8_t* base, const RvaView& image, uint32_t cal
 // The calling thread's block for the module: its template, then zeros.
 bool InstallBlock(PeInstance* instance) {
   void** element = platform::LibraryTlsElement();
-  if (element == nullptr) return false;
+  uint32_t slot;
+  if (element == nullptr || !InstalledSlot(&slot)) return false;
   const uint32_t size = instance->TlsTemplateSize + instance->TlsZeroFill;
   void* heap = platform::ProcessHeap();
   // The system frees what the element holds when the thread ends, with the
@@ -65,10 +89,13 @@ bool InstallBlock(PeInstance* instance) {
   if (block == nullptr) return false;
   memcpy(block, ImageBaseOf(instance) + instance->TlsTemplate, instance->TlsTemplateSize);
   memset(block + instance->TlsTemplateSize, 0, instance->TlsZeroFill);
+  if (!platform::SetThreadSlot(slot, instance->TlsGeneration)) {
+    platform::HeapRelease(heap, 0, block);
+    return false;
+  }
   void* previous = *element;
   *element = block;
   if (previous != nullptr) platform::HeapRelease(heap, 0, previous);
-  tInstalledGeneration = instance->TlsGeneration;
   return true;
 }
 
@@ -141,7 +168,7 @@ void StopModuleTls(PeInstance* instance) {
 
 int pePrepareThread(PeInstance* instance) {
   if (instance == nullptr || instance->TlsGeneration == 0) return 1;
-  if (peld::tInstalledGeneration == instance->TlsGeneration) return 1;
+  if (peld::InstalledGeneration() == instance->TlsGeneration) return 1;
   return peld::InstallBlock(instance) ? 1 : 0;
 }
 

@@ -37,7 +37,7 @@ void LeaveLock(RecursiveLock* lock);
 enum class PageAccess { kReadOnly, kReadWrite, kReadExecute, kReadWriteExecute };
 uint32_t PageSize();
 // At address 0 anywhere; at any other address only there (null when that
-// range is taken).
+// range is taken). The memory reads as zeros.
 void* ReserveImageMemory(uint32_t size, uintptr_t address);
 bool ProtectImageMemory(void* address, uint32_t size, PageAccess access);
 // Size is the one given to ReserveImageMemory.
