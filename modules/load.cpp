@@ -98,15 +98,15 @@ int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t versio
   ThreadRecord* record = GetThreadRecord(threadNumber);
   if (record == nullptr) return VLM_STATUS_NO_MEMORY;
   const uint32_t group = ModuleGroupOf(opcode);
-  char* name = BuildModuleName(group, version);
-  if (name == nullptr) return VLM_STATUS_NO_MEMORY;
   const uint32_t key = ModuleKeyOf(opcode, version);
+  // A hold the thread has is counted up: nothing to search, name or allocate.
   auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
   if (hold != nullptr) {
     ++hold->Holds;
-    vlmosFree(name);
     return VLM_STATUS_OK;
   }
+  char* name = BuildModuleName(group, version);
+  if (name == nullptr) return VLM_STATUS_NO_MEMORY;
   const bool shared = opcode == kSharedOpcode;
   if (shared) {
     platform::EnterLock(gRegistry.GroupLockGuard);
