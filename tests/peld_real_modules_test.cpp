@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,33 +71,21 @@ class MappedModule {
   PeInstance* instance_ = nullptr;
 };
 
-// Runs an operation of group 24 on the module served from an image list, as
-// an application runs one, and gives the int the module stored at 1932
-// (opcode_entry.h). The hold is given back at the end.
-int32_t RunOperation(const char* module, int32_t* result) {
-  ImageList images(ReadModule(module));
-  ParmBlock parm;
-  memset(&parm, 0, sizeof parm);
-  parm.ParmVersion = VLM_PARM_VERSION;
-  parm.Opcode = 24001;
-  parm.ModuleSource = &images.list;
-  int32_t work = 0;
-  *result = Velmora(&parm, VLM_REQUEST_BEGIN);
-  if (*result == VLM_RESULT_DONE) {
-    *result = Velmora(&parm, VLM_REQUEST_EXECUTE);
-    memcpy(&work, parm.Reserved1932, sizeof work);
-    const int32_t end = Velmora(&parm, VLM_REQUEST_END);
-    if (*result == VLM_RESULT_DONE) *result = end;
-  }
-  VelmoraUnload(24001, VLM_PARM_VERSION);
-  return work;
+// What the loader traces while it loads the module (and frees it again), for
+// the message of a failed expectation.
+std::string LoadTrace(const char* name) {
+  TraceLog log;
+  { MappedModule again(name); }
+  std::string text;
+  for (const std::string& message : log.messages()) text += "\n  " + message;
+  return text.empty() ? " (no trace)" : text;
 }
 
-// Modules that load on every platform and in every state of the loader keep
-// their headers as in the file: the runtime start-up of a C or C++ module, and
-// resource lookups, read them.
+// A mapped image keeps its headers as in the file: the runtime start-up of a
+// C or C++ module and resource lookups read them. (The runtime modules check
+// theirs in their own tests, where broken headers abort the process.)
 TEST(RealModules, HeadersStayAsInTheFile) {
-  std::vector<const char*> modules = {"peld_forwarders", "peld_ordinal_library", "peld_bound", "peld_fixed"};
+  std::vector<const char*> modules = {"peld_forwarders", "peld_ordinal_library", "peld_bound"};
 #if defined(_WIN32)
   for (const char* windowsOnly : {"peld_resources", "peld_tls", "peld_ordinal_system"}) modules.push_back(windowsOnly);
 #endif
@@ -124,9 +113,11 @@ TEST(FixedBaseModules, RunAtTheirPreferredBaseOrNotAtAll) {
     ASSERT_FALSE(module.bytes().empty());
     if (module.get() == nullptr) {
       EXPECT_FALSE(log.messages().empty()) << "refused without a message";
+      RecordProperty(c.module, "refused");
       continue;
     }
     ASSERT_EQ(reinterpret_cast<uintptr_t>(module.base()), c.preferredBase) << "mapped elsewhere without relocations";
+    RecordProperty(c.module, "mapped at its preferred base");
     // Absolute addresses in data and code, and the attach the entry point saw.
     EXPECT_EQ(module.Export<IntFunction>("ReadPointer")(), 33);
     EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(peGetProcAddress(module.get(), "CallTable"))(1, 7), 49);
@@ -142,12 +133,13 @@ TEST(FixedBaseModules, RunAtTheirPreferredBaseOrNotAtAll) {
 // forwarders to a function or a DLL that does not exist.
 TEST(Forwarders, ResolveAsTheSystemLoaderDoes) {
   MappedModule module("peld_forwarders");
-  ASSERT_NE(module.get(), nullptr);
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_forwarders");
   const PeFile file = ReadPeFile(ModulePath("peld_forwarders"));
   ASSERT_EQ(file.error, "");
   std::vector<const char*> keys = {"Sum",        "ReadPointer", "Entry",    "TickCount",  "AllocText",
                                    "TextLength", "NoFunction",  "NoModule", "NotExported"};
   for (uintptr_t ordinal = 0; ordinal <= 12; ++ordinal) keys.push_back(Ordinal(ordinal));
+  std::set<std::string> resolved;  // names whose lookup gave the expected function
 #if defined(_WIN32)
   HMODULE system = LoadLibraryA(WindowsPath(ModulePath("peld_forwarders")).c_str());
   ASSERT_NE(system, nullptr);
@@ -184,17 +176,19 @@ TEST(Forwarders, ResolveAsTheSystemLoaderDoes) {
       expected = module.base() + rva->second;
     }
 #endif
-    EXPECT_EQ(peGetProcAddress(module.get(), key), expected);
+    const void* got = peGetProcAddress(module.get(), key);
+    EXPECT_EQ(got, expected);
+    if (got == expected && expected != nullptr && reinterpret_cast<uintptr_t>(key) >= 65536) resolved.insert(key);
   }
-  // What the forwarders lead to runs.
+  // What the forwarders lead to runs (called only where the lookup was right).
   using TickFunction = uint32_t(VLMAPI*)();
-  if (auto tick = module.Export<TickFunction>("TickCount")) tick();
+  if (resolved.count("TickCount")) module.Export<TickFunction>("TickCount")();
 #if defined(_WIN32)
   using AllocFunction = wchar_t*(VLMAPI*)(const wchar_t*);
   using LengthFunction = uint32_t(VLMAPI*)(wchar_t*);
   auto allocText = module.Export<AllocFunction>("AllocText");
   auto textLength = module.Export<LengthFunction>("TextLength");
-  if (allocText != nullptr && textLength != nullptr) {
+  if (resolved.count("AllocText") && resolved.count("TextLength")) {
     wchar_t* text = allocText(L"forwarded");
     EXPECT_EQ(textLength(text), 9u);
     auto freeText = reinterpret_cast<void(VLMAPI*)(wchar_t*)>(
@@ -210,7 +204,7 @@ TEST(Forwarders, ResolveAsTheSystemLoaderDoes) {
 TEST(OrdinalImports, FromTheLibrary) {
   TraceLog log;
   MappedModule module("peld_ordinal_library");
-  ASSERT_NE(module.get(), nullptr);
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_ordinal_library");
   using TraceTwiceFunction = void (*)(const char*, const char*);
   module.Export<TraceTwiceFunction>("TraceTwice")("through ordinal 15", "through ordinal 32");
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"through ordinal 15", "through ordinal 32"}));
@@ -222,7 +216,7 @@ TEST(OrdinalImports, FromTheLibrary) {
 TEST(BoundImports, AreBoundAgainFromTheLookupTables) {
   TraceLog log;
   MappedModule module("peld_bound");
-  ASSERT_NE(module.get(), nullptr);
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_bound");
   EXPECT_EQ(log.messages(), std::vector<std::string>{"testmod: attach"});
   EXPECT_EQ(module.Export<IntFunction>("ReadPointer")(), 33);
   EXPECT_EQ(module.Export<IntArgFunction>("UseHeap")(100), 4950);
@@ -259,7 +253,7 @@ TEST(OrdinalImports, FromASystemDll) {
   ASSERT_NE(system.get(), nullptr);
   EXPECT_EQ(system.Export<CopyLengthFunction>("CopyLength")(L"ordinal text"), 12);
   MappedModule module("peld_ordinal_system");
-  ASSERT_NE(module.get(), nullptr);
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_ordinal_system");
   EXPECT_EQ(module.Export<CopyLengthFunction>("CopyLength")(L"ordinal text"), 12);
   ParmBlock parm;
   memset(&parm, 0, sizeof parm);
@@ -389,7 +383,7 @@ TEST(TlsModule, EachThreadHasItsOwnCopyFromTheTemplate) {
   }
   loaded.set_value();
   earlyThread.join();
-  ASSERT_TRUE(usable);
+  ASSERT_TRUE(usable) << LoadTrace("peld_tls");
 
   ThreadCopy late;
   RunNotifiedThread([&] { late = UseThreadCopy(tls, 8); });
@@ -427,7 +421,7 @@ TEST(TlsModule, ALoadAfterAnUnloadStartsFromTheTemplate) {
   for (int32_t round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     MappedModule module("peld_tls");
-    ASSERT_NE(module.get(), nullptr);
+    ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_tls");
     const TlsExports tls(module);
     ASSERT_TRUE(tls.complete());
     const ThreadCopy copy = UseThreadCopy(tls, 55);
@@ -453,6 +447,28 @@ TEST(TlsModule, SystemLoaderGivesEveryThreadTheTemplate) {
   EXPECT_EQ(events, (std::vector<int32_t>{kCallbackAttach, kEntryAttach, 0x12, 0x22, 0x13, 0x23}));
 }
 
+// Runs an operation of group 24 on the module served from an image list, as
+// an application runs one, and gives the int the module stored at 1932
+// (opcode_entry.h). The hold is given back at the end.
+int32_t RunOperation(const char* module, int32_t* result) {
+  ImageList images(ReadModule(module));
+  ParmBlock parm;
+  memset(&parm, 0, sizeof parm);
+  parm.ParmVersion = VLM_PARM_VERSION;
+  parm.Opcode = 24001;
+  parm.ModuleSource = &images.list;
+  int32_t work = 0;
+  *result = Velmora(&parm, VLM_REQUEST_BEGIN);
+  if (*result == VLM_RESULT_DONE) {
+    *result = Velmora(&parm, VLM_REQUEST_EXECUTE);
+    memcpy(&work, parm.Reserved1932, sizeof work);
+    const int32_t end = Velmora(&parm, VLM_REQUEST_END);
+    if (*result == VLM_RESULT_DONE) *result = end;
+  }
+  VelmoraUnload(24001, VLM_PARM_VERSION);
+  return work;
+}
+
 // The mingw runtime DLLs the runtime modules import lie beside the compiler.
 class RuntimeModules : public ::testing::Test {
  protected:
@@ -463,7 +479,7 @@ class RuntimeModules : public ::testing::Test {
 // constructs globals; exceptions unwind through the module's frames.
 TEST_F(RuntimeModules, CxxRuntimeModuleRuns) {
   MappedModule module("peld_cxx_runtime");
-  ASSERT_NE(module.get(), nullptr);
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_cxx_runtime");
   EXPECT_TRUE(HeadersAsInFile(module.base(), module.bytes()));
   EXPECT_EQ(module.Export<IntFunction>("GreetingLength")(), 23);  // "constructed at start-up"
   EXPECT_EQ(module.Export<IntArgFunction>("CatchThrown")(42), 42);
@@ -477,7 +493,7 @@ TEST_F(RuntimeModules, CxxRuntimeModuleRuns) {
 // mingw's default C DLL reading msvcrt's __argc and __argv through auto-imports.
 TEST_F(RuntimeModules, AutoImportedDataModuleRuns) {
   MappedModule module("peld_auto_import");
-  ASSERT_NE(module.get(), nullptr);
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_auto_import");
   EXPECT_TRUE(HeadersAsInFile(module.base(), module.bytes()));
   EXPECT_EQ(module.Export<IntFunction>("ArgumentCount")(), __argc);
   EXPECT_EQ(module.Export<char** (*)()>("ArgumentVector")(), __argv);

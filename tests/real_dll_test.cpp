@@ -116,6 +116,8 @@ const RealDll kDlls[] = {
     {"credui", VLM_REAL_CREDUI, ParseUserName, "imports comctl32 by ordinal"},
 };
 
+void PrintTo(const RealDll& dll, std::ostream* out) { *out << dll.name; }
+
 class RealDllTest : public ::testing::TestWithParam<RealDll> {
  protected:
   // The mingw DLLs import each other; the system loader finds them on PATH.
@@ -128,6 +130,21 @@ uint32_t ImageSize(const void* headers) {
   memcpy(&nt, dos + 60, 4);
   memcpy(&size, dos + nt + 80, 4);
   return size;
+}
+
+// The system's copy comes from an image like the file's: the same file header,
+// section table and size. Its DOS stub may differ (Wine loads its own build of
+// a DLL it carries, marked in the stub, in place of a file of that name), and
+// so may ImageBase, which a relocating loader updates.
+bool SameImage(const void* mapped, const Bytes& file) {
+  const auto* image = static_cast<const uint8_t*>(mapped);
+  const PeLayout layout(file);
+  uint32_t nt;
+  memcpy(&nt, image + 60, 4);
+  const uint32_t sectionBytes = 40 * layout.sectionCount;
+  return nt == layout.nt && layout.sections + sectionBytes <= file.size() &&
+         memcmp(image + nt + 4, file.data() + nt + 4, 20) == 0 && ImageSize(image) == ImageSize(file.data()) &&
+         memcmp(image + layout.sections, file.data() + layout.sections, sectionBytes) == 0;
 }
 
 // An address as an offset into an image of `size` bytes at base, or as itself.
@@ -156,12 +173,15 @@ TEST_P(RealDllTest, MapsRunsAndFreesLikeTheSystemLoader) {
   ASSERT_NE(system, nullptr) << "the system loader cannot load " << dll.path;
   // The reference must be the same file: Wine could hand out another copy.
   const auto systemBase = reinterpret_cast<uintptr_t>(system);
-  ASSERT_EQ(ImageSize(system), ImageSize(bytes.data()));
+  ASSERT_TRUE(SameImage(system, bytes)) << "the system loader mapped another file";
 
   const uint32_t blocks = peMappedBlocks();
+  TraceLog log;
   PeInstance* instance = peLoadLibrary(dll.name, bytes.data(), uint32_t(bytes.size()), nullptr);
   if (instance == nullptr) FreeLibrary(system);
-  ASSERT_NE(instance, nullptr);
+  std::string traced;
+  for (const std::string& message : log.messages()) traced += "\n  " + message;
+  ASSERT_NE(instance, nullptr) << "traced:" << traced;
   auto* base = static_cast<uint8_t*>(peImageBase(instance));
   EXPECT_TRUE(HeadersAsInFile(base, bytes));
 
@@ -172,12 +192,17 @@ TEST_P(RealDllTest, MapsRunsAndFreesLikeTheSystemLoader) {
   for (uint32_t ordinal = first; ordinal <= file.exports.ordinalBase + file.exports.functionCount; ++ordinal)
     if (ordinal < 65536) keys.push_back(reinterpret_cast<const char*>(uintptr_t(ordinal)));
   const uint32_t imageSize = ImageSize(bytes.data());
+  // The system's answer; an address inside its copy is the same function at
+  // the same offset in ours.
+  auto expectedAt = [&](const char* key) {
+    const uintptr_t answer = reinterpret_cast<uintptr_t>(GetProcAddress(system, key));
+    return answer - systemBase < imageSize ? reinterpret_cast<uintptr_t>(base) + (answer - systemBase) : answer;
+  };
   std::vector<std::string> differences;
   for (const char* key : keys) {
     const uintptr_t answer = reinterpret_cast<uintptr_t>(GetProcAddress(system, key));
-    const uintptr_t expected = answer - systemBase < imageSize ? reinterpret_cast<uintptr_t>(base) + (answer - systemBase) : answer;
     const uintptr_t got = reinterpret_cast<uintptr_t>(peGetProcAddress(instance, key));
-    if (got == expected) continue;
+    if (got == expectedAt(key)) continue;
     differences.push_back(Key(key) + ": system " + Describe(answer, systemBase, imageSize) + ", peld " +
                           Describe(got, reinterpret_cast<uintptr_t>(base), imageSize));
   }
@@ -187,7 +212,12 @@ TEST_P(RealDllTest, MapsRunsAndFreesLikeTheSystemLoader) {
 
   const std::string byTheSystem = dll.call([&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(system, name)); });
   EXPECT_NE(byTheSystem, "") << "the harmless function is missing";
-  EXPECT_EQ(dll.call([&](const char* name) { return peGetProcAddress(instance, name); }), byTheSystem);
+  // A lookup that differs from the system's is not called: it gives null.
+  EXPECT_EQ(dll.call([&](const char* name) {
+    void* got = peGetProcAddress(instance, name);
+    return reinterpret_cast<uintptr_t>(got) == expectedAt(name) ? got : nullptr;
+  }),
+            byTheSystem);
 
   peFreeLibrary(instance);
   EXPECT_EQ(peMappedBlocks(), blocks);

@@ -46,7 +46,7 @@ class Image {
   std::vector<uint8_t> bytes_;
 };
 
-bool ReadExports(const Image& image, uint32_t directoryRva, PeExports* exports) {
+bool ReadExports(const Image& image, uint32_t directoryRva, uint32_t directorySize, PeExports* exports) {
   uint32_t dir, namesRva, ordinalsRva, functionsRva, nameCount;
   if (!image.FileOffset(directoryRva, &dir)) return false;
   if (!image.U32(dir + 16, &exports->ordinalBase) || !image.U32(dir + 20, &exports->functionCount) ||
@@ -58,7 +58,12 @@ bool ReadExports(const Image& image, uint32_t directoryRva, PeExports* exports) 
   for (uint32_t i = 0; i < exports->functionCount; ++i) {
     uint32_t rva;
     if (!image.U32(functions + 4 * i, &rva)) return false;
-    if (rva != 0) exports->ordinalToRva[exports->ordinalBase + i] = rva;
+    if (rva == 0) continue;
+    exports->ordinalToRva[exports->ordinalBase + i] = rva;
+    uint32_t textOffset;
+    std::string text;
+    if (rva - directoryRva < directorySize && image.FileOffset(rva, &textOffset) && image.String(textOffset, &text))
+      exports->forwarders[exports->ordinalBase + i] = text;
   }
   if (nameCount == 0) return true;
   if (!image.FileOffset(namesRva, &names) || !image.FileOffset(ordinalsRva, &ordinals)) return false;
@@ -92,7 +97,7 @@ bool ReadImports(const Image& image, uint32_t directoryRva, std::vector<std::str
 PeFile ReadPeFile(const std::string& path) {
   PeFile result;
   Image image(ReadFileBytes(path.c_str()));
-  uint32_t peOffset, signature, exportRva, importRva;
+  uint32_t peOffset, signature, exportRva, exportSize, importRva;
   uint16_t sectionCount, optionalSize, magic;
   if (!image.U32(0x3C, &peOffset) || !image.U32(peOffset, &signature) || signature != 0x4550 ||
       !image.U16(peOffset + 6, &sectionCount) || !image.U16(peOffset + 20, &optionalSize) ||
@@ -115,11 +120,12 @@ PeFile ReadPeFile(const std::string& path) {
     image.sections_.push_back(s);
   }
   // Data directories 0 (exports) and 1 (imports) start at optional header offset 96.
-  if (!image.U32(optional + 96, &exportRva) || !image.U32(optional + 104, &importRva)) {
+  if (!image.U32(optional + 96, &exportRva) || !image.U32(optional + 100, &exportSize) ||
+      !image.U32(optional + 104, &importRva)) {
     result.error = "truncated optional header";
     return result;
   }
-  if (exportRva != 0 && !ReadExports(image, exportRva, &result.exports)) result.error = "bad export directory";
+  if (exportRva != 0 && !ReadExports(image, exportRva, exportSize, &result.exports)) result.error = "bad export directory";
   if (importRva != 0 && !ReadImports(image, importRva, &result.importedModules)) result.error = "bad import directory";
   return result;
 }

@@ -13,6 +13,9 @@ struct PeExports {
   uint32_t functionCount = 0;
   std::map<std::string, uint32_t> nameToOrdinal;
   std::map<uint32_t, uint32_t> ordinalToRva;  // only ordinals with an address
+  // Ordinals whose address lies inside the export directory: the text there
+  // ("DLL.Name" or "DLL.#N") names the function they forward to.
+  std::map<uint32_t, std::string> forwarders;
 };
 
 struct PeFile {

@@ -49,3 +49,9 @@ bool ReplaceBytes(Bytes& bytes, const std::string& from, const std::string& to) 
 bool TraceLog::Has(const std::string& message) const {
   return std::find(messages_.begin(), messages_.end(), message) != messages_.end();
 }
+
+bool HeadersAsInFile(const void* imageBase, const Bytes& file) {
+  const PeLayout layout(file);
+  const uint32_t headers = GetDword(file, layout.nt + 84);  // SizeOfHeaders
+  return imageBase != nullptr && headers != 0 && headers <= file.size() && memcmp(imageBase, file.data(), headers) == 0;
+}

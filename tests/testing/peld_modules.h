@@ -40,6 +40,11 @@ struct PeLayout {
 // Replaces the first occurrence of `from` by `to` (same length); false when absent.
 bool ReplaceBytes(Bytes& bytes, const std::string& from, const std::string& to);
 
+// True when the mapped image's headers (SizeOfHeaders bytes) are exactly the
+// file's: code that reads its own image (the C runtime's start-up, resource
+// lookups) relies on them.
+bool HeadersAsInFile(const void* imageBase, const Bytes& file);
+
 // Records every message traced while it lives.
 class TraceLog {
  public:
