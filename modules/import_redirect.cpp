@@ -128,10 +128,13 @@ void* ImportGetProcAddress(void* handle, const char* name) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   if (value >= 1 && value <= kRedirectModules) {
     const RedirectModule& module = RedirectTable[value - 1];
-    // The library's exports by ordinal are its exports by name.
+    // An export of the library by ordinal is the function of its name: the
+    // replacement of any served name for the same function.
     if (!IsName(name) && value == kLibraryHandle) {
       name = LibraryExportName(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name)));
       if (name == nullptr) return nullptr;
+      for (uint16_t i = 0; i < module.Count; ++i)
+        if (SameLibraryFunction(module.Entries[i].ImportName, name)) return module.Entries[i].Replacement;
     }
     if (IsName(name))
       for (uint16_t i = 0; i < module.Count; ++i)
