@@ -152,7 +152,10 @@ void platform::DeliverLibraryNotification(void* module, uint32_t reason) {
       peThreadAttached();
       VelmoraLibThreadInit();
       break;
-    case kThreadDetach: VelmoraLibThreadTerm(); break;
+    case kThreadDetach:
+      VelmoraLibThreadTerm();
+      peThreadDetached();
+      break;
     default: break;
   }
 }

@@ -73,9 +73,11 @@ void* peImageBase(PeInstance* instance);
 // thread-local data gets its block in this thread on the first call. 1, or 0
 // without memory (the module's code must not run then). Cheap when ready.
 int pePrepareThread(PeInstance* instance);
-// The library's thread-attach notification: a new thread gets the block of
-// the module with thread-local data, if one is loaded.
+// The library's thread notifications: a new thread gets the block of the
+// module with thread-local data, if one is loaded; an ending thread's block
+// leaves the loader's records (the system frees it).
 void peThreadAttached();
+void peThreadDetached();
 
 // Detaches the module, releases its imports and frees the instance.
 void peFreeLibrary(PeInstance* instance);

@@ -7,6 +7,7 @@
 #include "peld/instance.h"
 #include "platform/platform.h"
 #include "support/trace.h"
+#include "support/vlmmap.h"
 
 namespace peld {
 namespace {
@@ -23,30 +24,26 @@ constexpr uint32_t kMarkerTemplateLimit = 4;
 // gets a new block before it runs that module.
 std::atomic<PeInstance*> gTlsOwner{nullptr};
 std::atomic<uint32_t> gTlsGeneration{0};
-// The thread slot holding each thread's installed number, allocated when the
-// first module with thread-local data loads and kept for the process (a
-// compiler's thread_local would bring a threads library into the image).
-std::atomic<uint32_t> gInstalledSlot{0};  // slot + 1; 0 until allocated
+// Every block the library put into a thread's element, keyed by its address,
+// with the number of the module it was made for. A thread is ready for the
+// module when its element holds a block of the module's number. Created with
+// the first module that has thread-local data and kept for the process.
+std::atomic<vlmmap*> gBlocks{nullptr};
 
-bool InstalledSlot(uint32_t* slot) {
-  uint32_t value = gInstalledSlot.load(std::memory_order_acquire);
-  if (value == 0) {
-    uint32_t made;
-    if (!platform::AllocateThreadSlot(&made)) return false;
-    if (gInstalledSlot.compare_exchange_strong(value, made + 1, std::memory_order_acq_rel)) {
-      value = made + 1;
-    } else {
-      platform::ReleaseThreadSlot(made);
-    }
+vlmmap* Blocks() {
+  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
+  if (blocks != nullptr) return blocks;
+  vlmmap* made = vlmmapCreate(16);
+  if (made == nullptr) return nullptr;
+  if (!gBlocks.compare_exchange_strong(blocks, made, std::memory_order_acq_rel)) {
+    vlmmapDestroy(made);
+    return blocks;
   }
-  *slot = value - 1;
-  return true;
+  return made;
 }
 
-uint32_t InstalledGeneration() {
-  const uint32_t value = gInstalledSlot.load(std::memory_order_acquire);
-  return value == 0 ? 0 : static_cast<uint32_t>(platform::GetThreadSlot(value - 1));
-}
+uint32_t Key(const void* block) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)); }
+void* AsValue(uint32_t generation) { return reinterpret_cast<void*>(static_cast<uintptr_t>(generation)); }
 
 // A virtual address of the image as an RVA, or false when the count bytes
 // there are not all in it.
@@ -75,28 +72,61 @@ LoadError CheckCallbacks(const uint8_t* base, const RvaView& image, uint32_t cal
   }
 }
 
-// The calling thread's block for the module: its template, then zeros.
-bool InstallBlock(PeInstance* instance) {
-  void** element = platform::LibraryTlsElement();
-  uint32_t slot;
-  if (element == nullptr || !InstalledSlot(&slot)) return false;
+// A new block for the module: its template, then zeros, from the process
+// heap (the system frees what an element holds with it when the thread
+// ends), recorded under the module's number. Null without memory.
+uint8_t* MakeBlock(PeInstance* instance) {
+  vlmmap* blocks = Blocks();
+  if (blocks == nullptr) return nullptr;
   const uint32_t size = instance->TlsTemplateSize + instance->TlsZeroFill;
   void* heap = platform::ProcessHeap();
-  // The system frees what the element holds when the thread ends, with the
-  // process heap: the block comes from there too, and replaces the one the
-  // system made for the library.
   auto* block = static_cast<uint8_t*>(platform::HeapAllocate(heap, 0, size == 0 ? 1 : size));
-  if (block == nullptr) return false;
+  if (block == nullptr) return nullptr;
   memcpy(block, ImageBaseOf(instance) + instance->TlsTemplate, instance->TlsTemplateSize);
   memset(block + instance->TlsTemplateSize, 0, instance->TlsZeroFill);
-  if (!platform::SetThreadSlot(slot, instance->TlsGeneration)) {
+  if (!vlmmapInsert(blocks, Key(block), AsValue(instance->TlsGeneration))) {
     platform::HeapRelease(heap, 0, block);
-    return false;
+    return nullptr;
   }
+  return block;
+}
+
+// Gives back a block an element held: the system's own, or one of ours.
+void ReleaseBlock(void* block) {
+  if (block == nullptr) return;
+  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
+  void* generation = blocks == nullptr ? nullptr : vlmmapFind(blocks, Key(block), nullptr);
+  if (generation != nullptr) vlmmapRemove(blocks, Key(block), generation);
+  platform::HeapRelease(platform::ProcessHeap(), 0, block);
+}
+
+// Puts a block in place of what the element holds; returns the old one.
+void* Swap(void** element, void* block) {
   void* previous = *element;
   *element = block;
-  if (previous != nullptr) platform::HeapRelease(heap, 0, previous);
+  return previous;
+}
+
+bool InstallBlock(PeInstance* instance) {
+  void** element = platform::LibraryTlsElement();
+  if (element == nullptr) return false;
+  uint8_t* block = MakeBlock(instance);
+  if (block == nullptr) return false;
+  ReleaseBlock(Swap(element, block));
   return true;
+}
+
+// Every other thread gets its block while the module loads.
+void InstallInOtherThreads(PeInstance* instance) {
+  const platform::OtherThreadTlsVisit visit = {
+      [](void* context) -> void* { return MakeBlock(static_cast<PeInstance*>(context)); },
+      [](void*, void** element, void* prepared) -> void* {
+        return element == nullptr || prepared == nullptr ? prepared : Swap(element, prepared);
+      },
+      [](void*, void* placed) { ReleaseBlock(placed); },
+      instance,
+  };
+  platform::VisitOtherThreadsTls(visit);
 }
 
 }  // namespace
@@ -144,6 +174,8 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
     StopModuleTls(instance);
     return kNoMemory;
   }
+  // A thread that cannot get a block now gets one at its first call.
+  InstallInOtherThreads(instance);
   return kLoaded;
 }
 
@@ -168,11 +200,25 @@ void StopModuleTls(PeInstance* instance) {
 
 int pePrepareThread(PeInstance* instance) {
   if (instance == nullptr || instance->TlsGeneration == 0) return 1;
-  if (peld::InstalledGeneration() == instance->TlsGeneration) return 1;
+  void** element = platform::LibraryTlsElement();
+  vlmmap* blocks = peld::gBlocks.load(std::memory_order_acquire);
+  if (element != nullptr && *element != nullptr && blocks != nullptr &&
+      vlmmapFind(blocks, peld::Key(*element), nullptr) == peld::AsValue(instance->TlsGeneration))
+    return 1;
   return peld::InstallBlock(instance) ? 1 : 0;
 }
 
 void peThreadAttached() {
   PeInstance* owner = peld::gTlsOwner.load();
   if (owner != nullptr) pePrepareThread(owner);
+}
+
+void peThreadDetached() {
+  // The system frees the element's block when the thread ends: its address
+  // may come back for another block, so it leaves the record first.
+  void** element = platform::LibraryTlsElement();
+  vlmmap* blocks = peld::gBlocks.load(std::memory_order_acquire);
+  if (element == nullptr || *element == nullptr || blocks == nullptr) return;
+  void* generation = vlmmapFind(blocks, peld::Key(*element), nullptr);
+  if (generation != nullptr) vlmmapRemove(blocks, peld::Key(*element), generation);
 }

@@ -2,10 +2,11 @@
 // thread's block through its TLS index in the system's TLS array. The system
 // gave the library's own image an index and a block in every thread, which
 // the library's code does not use; a mapped module gets that index, and the
-// block there becomes a copy of the module's template for each thread that
-// runs the module: the thread that loads it, every thread created while it is
-// loaded (through the library's thread notifications), and every other
-// thread when it first calls into the module through the dispatcher
+// block there becomes a copy of the module's template in every thread: the
+// thread that loads it, every other thread of the process at the load (each
+// suspended while its element changes), every thread created while it is
+// loaded (the library's thread notifications), and any thread still without
+// one at its first call into the module through the dispatcher
 // (pePrepareThread). One loaded module at a time can hold that index; a
 // second module with thread-local data is refused while the first is loaded.
 #pragma once

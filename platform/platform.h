@@ -67,6 +67,19 @@ int SystemGlobalUnlock(void* memory);
 // (the host).
 bool LibraryTlsIndex(uint32_t* index);
 void** LibraryTlsElement();
+// The same element of every other thread of the process, one thread at a
+// time: prepare runs with the thread going on; place runs with the thread
+// suspended and gets its element (null when the thread cannot be reached)
+// and what prepare gave, and returns what finish gets once the thread runs
+// again. place must not allocate or take a lock: the suspended thread may
+// hold one. Does nothing where there is no TLS array.
+struct OtherThreadTlsVisit {
+  void* (*prepare)(void* context);
+  void* (*place)(void* context, void** element, void* prepared);
+  void (*finish)(void* context, void* placed);
+  void* context;
+};
+void VisitOtherThreadsTls(const OtherThreadTlsVisit& visit);
 
 // The system loader, for imports that the redirection table does not serve.
 // A module handle is opaque; null means failure or "not loaded".

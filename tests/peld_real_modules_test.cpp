@@ -401,9 +401,10 @@ TEST(TlsModule, EachThreadHasItsOwnCopyFromTheTemplate) {
     EXPECT_EQ(seen.copy.rowSum, 26);
     EXPECT_EQ(seen.copy.written, seen.mark);
   }
+  // (The early thread has ended before the late one starts: their blocks may
+  // share an address, as heap blocks of different times do.)
   EXPECT_NE(main.address, early.address);
   EXPECT_NE(main.address, late.address);
-  EXPECT_NE(early.address, late.address);
   EXPECT_EQ(tls.read(), 99) << "another thread's write reached the loading thread's copy";
   // Threads came and went: the entry point gets no thread notifications, so
   // neither does the callback.
