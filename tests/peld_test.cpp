@@ -36,10 +36,12 @@ Function Export(PeInstance* instance, const char* name) {
 }
 const char* Ordinal(uintptr_t ordinal) { return reinterpret_cast<const char*>(ordinal); }
 
+// The handle contract: the first word leads to the image base, modulo 2^32
+// (the record may lie above the image).
 uint8_t* ImageBase(PeInstance* instance) {
   uint32_t offset;
   memcpy(&offset, instance, 4);
-  return reinterpret_cast<uint8_t*>(instance) + offset;
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(reinterpret_cast<uintptr_t>(instance) + offset));
 }
 
 TEST(PeLoad, RunsRelocatedBoundCodeAndDetachesOnFree) {
