@@ -383,6 +383,190 @@ void VLMAPI VelmoraTrace(const char* message);
 }
 #endif
 
+/*
+ * Inline helpers. They are compiled into the caller and add no export: the
+ * DLL's export table is fixed. Every text helper returns a string literal, or
+ * NULL for a code the library does not define.
+ */
+#if defined(__cplusplus)
+#define VLM_INLINE inline
+#elif defined(_MSC_VER)
+#define VLM_INLINE static __inline
+#else
+#define VLM_INLINE static inline
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Sets the queue over length bytes at data, the first byte of the image: one
+ * stretch from Start to End, nothing wrapped. The query only reads the
+ * queue, so data may be const. A null data sets null pointers (-7010).
+ */
+VLM_INLINE void VlmSetInputQueue(ParmBlock* parm, const void* data, size_t length) {
+  uint8_t* start = (uint8_t*)(uintptr_t)data;
+  parm->InputQueue.Start = start;
+  parm->InputQueue.Front = start;
+  parm->InputQueue.Rear = start != NULL ? start + length : NULL;
+  parm->InputQueue.End = parm->InputQueue.Rear;
+}
+
+/* A readable name of an image-type code, e.g. "TIFF, LZW compression". */
+VLM_INLINE const char* VlmTypeName(uint32_t type) {
+  switch (type) {
+    case VLM_TYPE_BMP: return "Windows bitmap";
+    case 3: return "Windows bitmap, bit fields";
+    case 4: return "Windows bitmap, JPEG compression";
+    case 5: return "Windows bitmap, PNG compression";
+    case 6: return "Windows bitmap, bit fields with alpha";
+    case VLM_TYPE_R565: return "Windows bitmap, 5-6-5 bit fields";
+    case VLM_TYPE_BMPR: return "Windows bitmap, run-length";
+    case VLM_TYPE_BMPO: return "OS/2 1.x bitmap";
+    case VLM_TYPE_VLMJ: return "Windows bitmap, JPEG compression without a JPEG stream";
+    case VLM_TYPE_VLMP: return "Windows bitmap, progressive JPEG compression without a JPEG stream";
+    case VLM_TYPE_JPEG: return "JPEG";
+    case VLM_TYPE_PJPG: return "JPEG, progressive";
+    case VLM_TYPE_JPGL: return "JPEG, lossless";
+    case VLM_TYPE_JPGE: return "JPEG, frame marker 0xB9";
+    case VLM_TYPE_JLS: return "JPEG-LS";
+    case VLM_TYPE_VM2J: return "toolkit container, JPEG";
+    case VLM_TYPE_VM2P: return "toolkit container, progressive JPEG";
+    case VLM_TYPE_VM2E: return "toolkit container, JPEG with frame marker 0xB9";
+    case VLM_TYPE_LJPG: return "toolkit container, lossless JPEG";
+    case VLM_TYPE_PNG: return "PNG";
+    case VLM_TYPE_GIFU: return "GIF, image descriptor not read";
+    case VLM_TYPE_GIFN: return "GIF";
+    case VLM_TYPE_GIFI: return "GIF, interlaced";
+    case VLM_TYPE_TIFU: return "TIFF";
+    case VLM_TYPE_TIF1: return "TIFF, bilevel";
+    case VLM_TYPE_TIFG: return "TIFF, grey";
+    case VLM_TYPE_TIFC: return "TIFF, RGB";
+    case VLM_TYPE_TIFM: return "TIFF, palette";
+    case VLM_TYPE_TIFK: return "TIFF, CMYK or YCbCr";
+    case VLM_TYPE_TIFJ: return "TIFF, JPEG compression";
+    case VLM_TYPE_TIFL: return "TIFF, LZW compression";
+    case VLM_TYPE_CALS: return "CALS raster";
+    case VLM_TYPE_MDCA: return "MO:DCA document";
+    case VLM_TYPE_IOCA: return "IOCA image segment";
+    case VLM_TYPE_PCX1: return "PCX, 1 bit";
+    case VLM_TYPE_PCX2: return "PCX, 2 bits";
+    case VLM_TYPE_PCX3: return "PCX, 3 planes of 1 bit";
+    case VLM_TYPE_PCX4: return "PCX, 4 planes of 1 bit";
+    case VLM_TYPE_PCX8: return "PCX, 8 bits";
+    case VLM_TYPE_PCXT: return "PCX, 24 bits";
+    case VLM_TYPE_DCXZ: return "DCX, selected page failed";
+    case VLM_TYPE_PBM: return "portable bitmap";
+    case VLM_TYPE_PBMA: return "portable bitmap, plain text";
+    case VLM_TYPE_PGM: return "portable greymap";
+    case VLM_TYPE_PGMA: return "portable greymap, plain text";
+    case VLM_TYPE_PPM: return "portable pixmap";
+    case VLM_TYPE_PPMA: return "portable pixmap, plain text";
+    case VLM_TYPE_ICON: return "Windows icon";
+    case VLM_TYPE_WBMP: return "wireless bitmap";
+    case VLM_TYPE_TGA1: return "TGA, colour-mapped";
+    case VLM_TYPE_TGA2: return "TGA, true colour";
+    case VLM_TYPE_TGA3: return "TGA, grey";
+    case VLM_TYPE_TGA9: return "TGA, colour-mapped, run-length";
+    case VLM_TYPE_TGAA: return "TGA, true colour, run-length";
+    case VLM_TYPE_TGAB: return "TGA, grey, run-length";
+    case VLM_TYPE_PDF: return "PDF";
+    case VLM_TYPE_PCD: return "PhotoCD image pack";
+    case VLM_TYPE_WSQ: return "WSQ fingerprint image";
+    case VLM_TYPE_J2K: return "JPEG 2000";
+    case VLM_TYPE_JB2: return "JBIG2";
+    default: return NULL;
+  }
+}
+
+/* The MIME type of an image-type code, or NULL where the format has none. */
+VLM_INLINE const char* VlmTypeMimeType(uint32_t type) {
+  switch (type) {
+    case VLM_TYPE_BMP: case 3: case 4: case 5: case 6: case VLM_TYPE_R565: case VLM_TYPE_BMPR:
+    case VLM_TYPE_BMPO: case VLM_TYPE_VLMJ: case VLM_TYPE_VLMP:
+      return "image/bmp";
+    case VLM_TYPE_JPEG: case VLM_TYPE_PJPG: case VLM_TYPE_JPGL: case VLM_TYPE_JPGE:
+      return "image/jpeg";
+    case VLM_TYPE_JLS: return "image/jls";
+    case VLM_TYPE_PNG: return "image/png";
+    case VLM_TYPE_GIFU: case VLM_TYPE_GIFN: case VLM_TYPE_GIFI: return "image/gif";
+    case VLM_TYPE_TIFU: case VLM_TYPE_TIF1: case VLM_TYPE_TIFG: case VLM_TYPE_TIFC: case VLM_TYPE_TIFM:
+    case VLM_TYPE_TIFK: case VLM_TYPE_TIFJ: case VLM_TYPE_TIFL:
+      return "image/tiff";
+    case VLM_TYPE_PCX1: case VLM_TYPE_PCX2: case VLM_TYPE_PCX3: case VLM_TYPE_PCX4: case VLM_TYPE_PCX8:
+    case VLM_TYPE_PCXT:
+      return "image/x-pcx";
+    case VLM_TYPE_DCXZ: return "image/x-dcx";
+    case VLM_TYPE_PBM: case VLM_TYPE_PBMA: return "image/x-portable-bitmap";
+    case VLM_TYPE_PGM: case VLM_TYPE_PGMA: return "image/x-portable-greymap";
+    case VLM_TYPE_PPM: case VLM_TYPE_PPMA: return "image/x-portable-pixmap";
+    case VLM_TYPE_ICON: return "image/x-icon";
+    case VLM_TYPE_WBMP: return "image/vnd.wap.wbmp";
+    case VLM_TYPE_TGA1: case VLM_TYPE_TGA2: case VLM_TYPE_TGA3: case VLM_TYPE_TGA9: case VLM_TYPE_TGAA:
+    case VLM_TYPE_TGAB:
+      return "image/x-tga";
+    case VLM_TYPE_PDF: return "application/pdf";
+    case VLM_TYPE_PCD: return "image/x-photo-cd";
+    case VLM_TYPE_J2K: return "image/jp2";
+    default: return NULL;
+  }
+}
+
+/* The words for a Status value, e.g. "truncated: the header runs past the data". */
+VLM_INLINE const char* VlmStatusText(int32_t status) {
+  switch (status) {
+    case VLM_STATUS_OK: return "success";
+    case VLM_STATUS_BAD_REQUEST: return "request code not 1 to 4";
+    case VLM_STATUS_NO_OPERATION: return "no operation in progress on the block";
+    case VLM_STATUS_OPERATION_ACTIVE: return "an operation is already in progress on the block";
+    case VLM_STATUS_BAD_CALLBACK_RESULT: return "the module returned an unknown result";
+    case VLM_STATUS_OPCODE_10: return "operation 10 is never loaded";
+    case VLM_STATUS_NO_HOLD: return "the thread's hold on the module was gone";
+    case VLM_STATUS_MODULE_NOT_FOUND: return "opcode module not found";
+    case VLM_STATUS_NO_ENTRY: return "the module has no entry at ordinal 6";
+    case VLM_STATUS_DROP_HOLDS: return "the module ended the operation and dropped its holds";
+    case VLM_STATUS_BAD_VERSION: return "ParmVersion is not 20";
+    case VLM_STATUS_INIT_FAILED: return "the library could not start";
+    case VLM_STATUS_WRONG_THREAD: return "request from a thread other than the owner";
+    case VLM_STATUS_NO_CALLBACK: return "callback mode without a Callback";
+    case VLM_STATUS_REENTRY: return "request from inside the block's own callback";
+    case VLM_STATUS_NO_MEMORY: return "out of memory";
+    case VLM_STATUS_INVALID_HEADER: return "header invalid or unsupported";
+    case VLM_STATUS_NOT_IDENTIFIED: return "not an image format the library knows";
+    case VLM_STATUS_UNSUPPORTED_FEATURE: return "container feature not supported";
+    case VLM_STATUS_TRUNCATED: return "truncated: the header runs past the data";
+    case VLM_STATUS_NO_SUCH_IMAGE: return "no such image in the file";
+    case VLM_STATUS_NULL_QUEUE: return "an input queue pointer is null";
+    case VLM_STATUS_MODCA_MALFORMED_FIELD: return "MO:DCA structured field malformed";
+    case VLM_STATUS_MODCA_FIELD_CLASS: return "MO:DCA field class not 0xD3";
+    case VLM_STATUS_MODCA_END_PAGE_IN_IMAGE: return "MO:DCA End Page inside the image";
+    case VLM_STATUS_IOCA_ELEMENT_SIZE: return "IOCA element size not 1 bit";
+    case VLM_STATUS_IOCA_SHORT_SIZE: return "IOCA image size parameter too short";
+    case VLM_STATUS_IOCA_NOT_SUPPORTED: return "IOCA encoding or structure not supported";
+    case VLM_STATUS_IOCA_NOT_RECOGNISED: return "IOCA compression or recording not recognised";
+    case VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN: return "JBIG2 segment of unknown length";
+    case VLM_STATUS_CALS_RASTER_TYPE_2: return "CALS raster of type 2";
+    default: return NULL;
+  }
+}
+
+/* The words for a result of Velmora, e.g. "waiting for the first service". */
+VLM_INLINE const char* VlmResultText(int32_t result) {
+  switch (result) {
+    case VLM_RESULT_DONE: return "done";
+    case VLM_RESULT_ERROR: return "error, the reason in Status";
+    case VLM_RESULT_WAIT_A: case VLM_RESULT_WAIT_A2: return "waiting for the first service";
+    case VLM_RESULT_WAIT_B: case VLM_RESULT_WAIT_B2: return "waiting for the second service";
+    case VLM_RESULT_NO_PARM: return "no ParmBlock";
+    default: return NULL;
+  }
+}
+
+#ifdef __cplusplus
+}
+#endif
+
 /* The binary contract: every field at its offset. */
 #if defined(__cplusplus)
 #define VLM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)

@@ -1,0 +1,89 @@
+#include "tools/vlmquery/batch_summary.h"
+
+#include <algorithm>
+
+#include "tools/vlmquery/answer_fields.h"
+
+namespace vlmquery {
+namespace {
+
+// Why an input counts as failed, in the words of the summary.
+std::string FailureReason(const QueryAnswer& answer) {
+  if (!answer.readError.empty()) return "unreadable";
+  const int32_t status = answer.parm.Status;
+  if (status == VLM_STATUS_TRUNCATED) return "truncated (-1515)";
+  const char* words = VlmStatusText(status);
+  return std::string(words != nullptr ? words : "status") + " (" + std::to_string(status) + ")";
+}
+
+std::string Plural(size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// "  12 label", most common first, ties in the order of their labels.
+template <typename Key>
+std::vector<std::string> CountLines(const std::map<Key, size_t>& counts, std::string (*label)(const Key&)) {
+  std::vector<std::pair<size_t, std::string>> rows;
+  for (const auto& [key, count] : counts) rows.push_back({count, label(key)});
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, std::to_string(row.first).size());
+  std::vector<std::string> lines;
+  for (const auto& [count, text] : rows) {
+    const std::string digits = std::to_string(count);
+    lines.push_back("  " + std::string(width - digits.size(), ' ') + digits + " " + text);
+  }
+  return lines;
+}
+
+std::string TypeLabel(const uint32_t& code) {
+  const char* name = VlmTypeName(code);
+  return TypeCharacters(code) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
+
+std::string ReasonLabel(const std::string& reason) { return reason; }
+
+}  // namespace
+
+void BatchSummary::Count(const QueryAnswer& answer) {
+  if (answer.identified) {
+    ++identified_;
+    ++perType_[answer.parm.Head.biCompression];
+  } else {
+    ++failed_;
+    ++perReason_[FailureReason(answer)];
+  }
+}
+
+std::vector<std::string> BatchSummary::Lines() const {
+  std::vector<std::string> lines = {Plural(Inputs(), "file") + ": " + std::to_string(identified_) + " identified, " +
+                                    std::to_string(failed_) + " failed"};
+  for (const std::string& line : CountLines(perType_, TypeLabel)) lines.push_back(line);
+  for (const std::string& line : CountLines(perReason_, ReasonLabel)) lines.push_back(line);
+  return lines;
+}
+
+ProgressLine::ProgressLine(Console* console, bool enabled, bool forced)
+    : console_(console), enabled_(enabled || forced), start_(Clock::now()) {
+  nextUpdate_ = forced ? start_ : start_ + std::chrono::seconds(1);
+}
+
+void ProgressLine::Update(const BatchSummary& summary, const std::string& name) {
+  if (!enabled_) return;
+  const Clock::time_point now = Clock::now();
+  if (now < nextUpdate_) return;
+  nextUpdate_ = now + std::chrono::milliseconds(100);
+  std::string line = "vlmquery: " + Plural(summary.Inputs(), "file");
+  if (summary.Failed() != 0) line += ", " + std::to_string(summary.Failed()) + " failed";
+  line += ": " + name;
+  // Kept short enough for one line of a narrow console.
+  constexpr size_t kWidest = 79;
+  if (line.size() > kWidest) line = line.substr(0, kWidest - 3) + "...";
+  console_->Progress(line);
+}
+
+void ProgressLine::Finish() { console_->ClearProgress(); }
+
+}  // namespace vlmquery

@@ -1,0 +1,58 @@
+#include "tools/vlmquery/format_template.h"
+
+namespace vlmquery {
+
+bool FormatTemplate::Compile(const std::string& text, std::string* error) {
+  pieces_.clear();
+  std::string literal;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '\\' && (next == 'n' || next == 't' || next == '\\')) {
+      literal += next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
+      ++i;
+    } else if ((c == '{' && next == '{') || (c == '}' && next == '}')) {
+      literal += c;
+      ++i;
+    } else if (c == '{') {
+      const size_t close = text.find('}', i);
+      if (close == std::string::npos) {
+        *error = "a '{' without its '}'";
+        return false;
+      }
+      const std::string name = text.substr(i + 1, close - i - 1);
+      const AnswerField* field = FindAnswerField(name);
+      if (field == nullptr) {
+        *error = "no field {" + name + "}; the fields are";
+        for (const AnswerField& known : AnswerFields()) *error += std::string(" ") + known.name;
+        return false;
+      }
+      pieces_.push_back({literal, nullptr});
+      pieces_.push_back({"", field});
+      literal.clear();
+      i = close;
+    } else if (c == '}') {
+      *error = "a '}' without its '{' (write }} for a brace)";
+      return false;
+    } else {
+      literal += c;
+    }
+  }
+  pieces_.push_back({literal, nullptr});
+  return true;
+}
+
+std::string FormatTemplate::Render(const QueryAnswer& answer) const {
+  std::string out;
+  for (const Piece& piece : pieces_) {
+    if (piece.field == nullptr) {
+      out += piece.literal;
+      continue;
+    }
+    const FieldValue value = piece.field->value(answer);
+    out += value.present ? value.plain : "?";
+  }
+  return out;
+}
+
+}  // namespace vlmquery

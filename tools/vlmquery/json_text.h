@@ -1,0 +1,18 @@
+// Strings for JSON and for tab-separated lines, from bytes of any kind.
+#pragma once
+
+#include <string>
+
+namespace vlmquery {
+
+// A JSON string literal of bytes. Valid UTF-8 goes out as it is (control
+// characters, quote and backslash escaped); each byte that is not part of
+// valid UTF-8 becomes \udcXX, XX its value, which a reader maps back to the
+// byte (Python: .encode("utf-8", "surrogateescape")), so no name is lost.
+std::string JsonString(const std::string& bytes);
+
+// A field of a tab-separated line: backslash, tab, newline and carriage
+// return written as \\, \t, \n and \r, so that every line is one record.
+std::string TsvField(const std::string& bytes);
+
+}  // namespace vlmquery

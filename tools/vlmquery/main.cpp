@@ -1,0 +1,103 @@
+// vlmquery: identifies image files with VelmoraQuery. Each input is read only
+// as far as the query needs (queue_reader.h); batches come from directories,
+// lists and patterns (batch_walker.h); answers are printed in the chosen
+// form (answer_writer.h), with a summary of a batch on standard error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tools/vlmquery/answer_writer.h"
+#include "tools/vlmquery/batch_summary.h"
+#include "tools/vlmquery/batch_walker.h"
+#include "tools/vlmquery/console.h"
+#include "tools/vlmquery/file_system.h"
+#include "tools/vlmquery/options.h"
+#include "tools/vlmquery/queue_reader.h"
+
+namespace vlmquery {
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+  Options options;
+  const ParseOutcome parsed = ParseOptions(arguments, &options);
+  if (!parsed.run) return parsed.exitCode;
+
+  Console console;
+  AnswerWriter writer(options, &console);
+  BatchSummary summary;
+  // The progress line shares the terminal with nothing else only when the
+  // results go elsewhere.
+  ProgressLine progress(&console,
+                        !options.quiet && StandardErrorIsTerminal() && !StandardOutputIsTerminal(),
+                        !options.quiet && options.progressForced);
+  QueueReader reader(options.request);
+  QueryAnswer answer;
+
+  auto report = [&](const QueryAnswer& done) {
+    if (!done.readError.empty()) console.Error(done.name, done.readError);
+    writer.Write(done);
+    summary.Count(done);
+    progress.Update(summary, done.name);
+  };
+  BatchVisitor visitor;
+  visitor.file = [&](const std::string& name) {
+    reader.Query(name, &answer);
+    report(answer);
+  };
+  visitor.failure = [&](const std::string& name, const std::string& reason) {
+    QueryAnswer failed;
+    failed.name = name;
+    failed.readError = reason;
+    report(failed);
+  };
+  WalkInputs(options.inputs, {options.recursive, options.listNulSeparated}, visitor);
+  writer.Finish();
+  progress.Finish();
+
+  if (!options.quiet && (summary.Inputs() > 1 || options.summaryForced)) {
+    for (const std::string& line : summary.Lines()) console.Note(line);
+  }
+  if (fflush(stdout) != 0) throw OutputFailed{errno};
+  return summary.AllIdentified() ? 0 : 1;
+}
+
+bool OutputPipeClosed(int errorNumber) {
+#if defined(_WIN32)
+  if (errorNumber == EINVAL) return true;  // how the Windows C runtime reports a closed pipe
+#endif
+  return errorNumber == EPIPE;
+}
+
+// Every failure of the tool itself is a message and exit status 1: nothing
+// reaches the C++ runtime's abort.
+int RunGuarded(const std::vector<std::string>& arguments) {
+  try {
+    return Run(arguments);
+  } catch (const OutputFailed& failed) {
+    // A reader that closed the pipe early wanted no more; anything else is
+    // worth a word.
+    if (!OutputPipeClosed(failed.errorNumber))
+      fprintf(stderr, "vlmquery: standard output: %s\n", strerror(failed.errorNumber));
+  } catch (const std::bad_alloc&) {
+    fputs("vlmquery: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "vlmquery: %s\n", e.what());
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace vlmquery
+
+#if defined(_WIN32)
+// The wide entry point: names outside the ANSI code page arrive intact.
+int wmain(int argc, wchar_t** argv) { return vlmquery::RunGuarded(vlmquery::Utf8Arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) {
+  return vlmquery::RunGuarded(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

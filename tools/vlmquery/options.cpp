@@ -1,0 +1,205 @@
+#include "tools/vlmquery/options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/vlmquery/format_template.h"
+
+namespace vlmquery {
+namespace {
+
+constexpr uint32_t kDefaultWanted = 0x2FFF;  // every Head field, StreamLength, ImageCount
+
+const char kUsage[] =
+    "usage: vlmquery [options] FILE...\n"
+    "Identifies each image FILE (\"-\" reads standard input) and prints its\n"
+    "type, width, height, orientation, bit count, colours, resolution, image\n"
+    "count, MIME type, Status and QueryFound. A file is read only as far as\n"
+    "the query needs.\n"
+    "\n"
+    "inputs:\n"
+    "  -r, --recursive       query the files in each directory FILE and below\n"
+    "  --files-from LIST     also query the names in LIST, one a line (\"-\": standard input)\n"
+    "  -0, --null            names in LIST end with a NUL byte instead of a newline\n"
+    "  --max-read SIZE       read at most SIZE bytes of one file (default 256M; K, M, G)\n"
+    "\n"
+    "query:\n"
+    "  --want MASK           QueryWanted (default 0x2FFF); decimal or 0x-prefixed hex\n"
+    "  --image N             ImageNumber: the image wanted from a multi-image file\n"
+    "  --palette             also ask for the palette (0x8000) and print it\n"
+    "  --comment             give the query a comment buffer and print the comment\n"
+    "  --wrap N              lay the data into the queue so that it wraps after byte N\n"
+    "\n"
+    "output:\n"
+    "  --json                one JSON object per file, one a line\n"
+    "  --json-array          one JSON array of the objects\n"
+    "  --tsv                 tab-separated values: a header line, then one line a file\n"
+    "  --format TEMPLATE     one TEMPLATE per file: {field} is a field (see --json),\n"
+    "                        \\n \\t \\\\ are escapes, {{ and }} braces\n"
+    "  --summary             a summary on standard error, even for one file\n"
+    "  --progress            a progress line on standard error, even when it is no terminal\n"
+    "  -q, --quiet           neither summary nor progress line\n"
+    "  --help                print this text and exit\n"
+    "  --version             print the version and exit\n"
+    "  --                    end of options: every later argument is a FILE\n"
+    "\n"
+    "exit status: 0 every file identified, 1 a file unreadable or not\n"
+    "identified, 2 usage error\n";
+
+ParseOutcome UsageError(const std::string& reason) {
+  fprintf(stderr, "vlmquery: %s\nTry 'vlmquery --help' for more information.\n", reason.c_str());
+  return {false, 2};
+}
+
+bool ParseNumber(const std::string& text, uint32_t* value) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+// A byte count with an optional K, M or G (powers of 1024).
+bool ParseSize(const std::string& text, size_t* value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long parsed = strtoull(text.c_str(), &end, 10);
+  if (errno != 0) return false;
+  const std::string suffix = end;
+  unsigned long long unit = 1;
+  if (suffix == "K" || suffix == "k") unit = 1ull << 10;
+  else if (suffix == "M" || suffix == "m") unit = 1ull << 20;
+  else if (suffix == "G" || suffix == "g") unit = 1ull << 30;
+  else if (!suffix.empty()) return false;
+  if (parsed == 0 || parsed > static_cast<unsigned long long>(SIZE_MAX) / unit) return false;
+  *value = static_cast<size_t>(parsed * unit);
+  return true;
+}
+
+bool ChooseForm(Options* options, OutputForm form) {
+  if (options->form != OutputForm::kText && options->form != form) return false;
+  options->form = form;
+  return true;
+}
+
+}  // namespace
+
+ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* options) {
+  options->request.wanted = kDefaultWanted;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      options->inputs.push_back({false, arg});
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg[1] != '-') {
+      // Single-letter flags, which may be grouped: -r0q.
+      for (size_t k = 1; k < arg.size(); ++k) {
+        if (arg[k] == 'r') options->recursive = true;
+        else if (arg[k] == '0') options->listNulSeparated = true;
+        else if (arg[k] == 'q') options->quiet = true;
+        else return UsageError("unknown option " + arg);
+      }
+      continue;
+    }
+    // --name VALUE or --name=VALUE.
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const bool inlineValue = equals != std::string::npos;
+    std::string value;
+    auto takeValue = [&]() {
+      if (inlineValue) {
+        value = arg.substr(equals + 1);
+        return true;
+      }
+      if (i + 1 >= arguments.size()) return false;
+      value = arguments[++i];
+      return true;
+    };
+    auto number = [&](uint32_t* target) { return takeValue() && ParseNumber(value, target); };
+    auto flag = [&](bool* target) {
+      *target = true;
+      return !inlineValue;
+    };
+
+    bool ok = true;
+    if (name == "--help" && !inlineValue) {
+      fputs(kUsage, stdout);
+      return {false, 0};
+    } else if (name == "--version" && !inlineValue) {
+      puts("vlmquery " VLM_TOOL_VERSION);
+      return {false, 0};
+    } else if (name == "--json") {
+      ok = !inlineValue && ChooseForm(options, OutputForm::kJson);
+    } else if (name == "--json-array") {
+      ok = !inlineValue && ChooseForm(options, OutputForm::kJsonArray);
+    } else if (name == "--tsv") {
+      ok = !inlineValue && ChooseForm(options, OutputForm::kTsv);
+    } else if (name == "--format") {
+      if (!takeValue()) return UsageError("--format needs a TEMPLATE");
+      std::string error;
+      if (!CheckTemplate(value, &error)) return UsageError("--format: " + error);
+      options->formatTemplate = value;
+      ok = ChooseForm(options, OutputForm::kTemplate);
+    } else if (name == "--palette") {
+      ok = flag(&options->palette);
+    } else if (name == "--comment") {
+      ok = flag(&options->comment);
+    } else if (name == "--recursive") {
+      ok = flag(&options->recursive);
+    } else if (name == "--null") {
+      ok = flag(&options->listNulSeparated);
+    } else if (name == "--summary") {
+      ok = flag(&options->summaryForced);
+    } else if (name == "--progress") {
+      ok = flag(&options->progressForced);
+    } else if (name == "--quiet") {
+      ok = flag(&options->quiet);
+    } else if (name == "--files-from") {
+      if (!takeValue() || value.empty()) return UsageError("--files-from needs a LIST");
+      options->inputs.push_back({true, value});
+    } else if (name == "--max-read") {
+      if (!takeValue() || !ParseSize(value, &options->request.readLimit))
+        return UsageError("--max-read needs a size such as 65536, 64K or 1G");
+    } else if (name == "--wrap") {
+      if (!number(&options->request.wrapAfter)) return UsageError("--wrap needs a number");
+    } else if (name == "--want") {
+      if (!number(&options->request.wanted)) return UsageError("--want needs a number");
+    } else if (name == "--image") {
+      if (!number(&options->request.imageNumber)) return UsageError("--image needs a number");
+    } else {
+      return UsageError("unknown option " + name);
+    }
+    if (!ok) {
+      if (inlineValue) return UsageError(name + " takes no value");
+      return UsageError("choose one of --json, --json-array, --tsv and --format");
+    }
+  }
+
+  if (options->inputs.empty()) return UsageError("no FILE given");
+  bool listOnStandardInput = false, fileOnStandardInput = false;
+  for (const InputSource& input : options->inputs) {
+    if (input.name != "-") continue;
+    (input.isList ? listOnStandardInput : fileOnStandardInput) = true;
+  }
+  if (listOnStandardInput && fileOnStandardInput)
+    return UsageError("standard input cannot be both a LIST and a FILE");
+  if (options->palette) options->request.wanted |= VLM_FOUND_COLOR_TABLE;
+  if (options->comment) {
+    options->request.wanted |= VLM_FOUND_COMMENT;
+    options->request.comment = true;
+  }
+  return {true, 0};
+}
+
+}  // namespace vlmquery

@@ -1,0 +1,151 @@
+#include "tools/vlmquery/queue_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/vlmquery/file_system.h"
+
+namespace vlmquery {
+namespace {
+
+constexpr int32_t kCommentCapacity = 4096;
+// A buffer grown past this for one large header is given back afterwards, so
+// that a batch does not hold it for the small files that follow.
+constexpr size_t kCapacityKept = 4u * 1024 * 1024;
+
+bool IsTruncated(const ParmBlock& parm) { return parm.Status == VLM_STATUS_TRUNCATED; }
+
+// The one fact the query finds only in a whole image: the palette block at
+// the end of a 256-colour PCX image. When it is wanted, the input is read on
+// to its end, within the read limit, though the header was complete.
+bool WantsWholeInput(const ParmBlock& parm, uint32_t wanted) {
+  return parm.Status == VLM_STATUS_OK && parm.Head.biCompression == VLM_TYPE_PCX8 &&
+         (wanted & VLM_FOUND_COLOR_TABLE) != 0 && (parm.QueryFound & VLM_FOUND_COLOR_TABLE) == 0;
+}
+
+}  // namespace
+
+QueueReader::QueueReader(const QueryRequest& request)
+    : request_(request), commentBuffer_(request.comment ? kCommentCapacity : 0) {}
+
+QueueReader::~QueueReader() { free(data_); }
+
+bool QueueReader::Reserve(size_t capacity) {
+  if (capacity <= capacity_) return true;
+  // realloc can often extend a large block in place, so that the buffer is
+  // not held twice while it grows.
+  void* grown = realloc(data_, capacity);
+  if (grown == nullptr) return false;
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+// Lays the bytes read so far into the queue and queries them. With a wrap
+// point inside the data, the first wrapAfter bytes end at End and the rest
+// begin at Start, one free byte between Rear and Front, as a producer that
+// has gone round its buffer leaves them.
+void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
+  ParmBlock& parm = answer->parm;
+  memset(&parm, 0, sizeof parm);
+  const size_t wrapAfter = request_.wrapAfter;
+  if (wrapAfter == 0 || wrapAfter >= size_) {
+    VlmSetInputQueue(&parm, data_, size_);
+  } else {
+    const size_t second = size_ - wrapAfter;
+    wrapped_.assign(size_ + 1, 0);
+    uint8_t* start = wrapped_.data();
+    memcpy(start, data_ + wrapAfter, second);
+    memcpy(start + second + 1, data_, wrapAfter);
+    parm.InputQueue = {start, start + second + 1, start + second, start + size_ + 1};
+  }
+  parm.QueryWanted = request_.wanted;
+  parm.ImageNumber = request_.imageNumber;
+  parm.InputFlags = inputEnded ? VLM_INPUT_COMPLETE : 0;
+  if (request_.comment) {
+    parm.Comment = commentBuffer_.data();
+    parm.CommentSize = kCommentCapacity;
+  }
+  answer->result = VelmoraQuery(&parm);
+}
+
+// Keeps what the last query found beyond the block: whether it identified
+// the image, and the comment, which lives in the reader's buffer.
+void QueueReader::CaptureOutcome(QueryAnswer* answer) const {
+  const ParmBlock& parm = answer->parm;
+  answer->identified = parm.Status == VLM_STATUS_OK && (parm.QueryFound & VLM_FOUND_TYPE) != 0;
+  answer->comment.clear();
+  if (request_.comment && (parm.QueryFound & VLM_FOUND_COMMENT) != 0)
+    answer->comment.assign(commentBuffer_.data(), std::min<size_t>(parm.CommentLength, kCommentCapacity - 1));
+}
+
+void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
+  *answer = QueryAnswer();
+  answer->name = name;
+  InputFile input;
+  if (!input.Open(name, &answer->readError)) return;
+
+  size_ = 0;
+  const size_t limit = std::max<size_t>(request_.readLimit, 1);
+  bool ended = false;
+  for (;;) {
+    // The first block, then as much again as is queued: the number of
+    // queries stays logarithmic in the bytes a header needs.
+    const size_t want = std::min(size_ == 0 ? request_.firstBlock : size_, limit - size_);
+    if (want == 0) {
+      // At the limit: one byte more tells a file that ends here from one
+      // whose header runs on.
+      uint8_t extra;
+      const size_t got = input.Read(&extra, 1, &answer->readError);
+      if (!answer->readError.empty()) break;
+      if (got != 0) {
+        answer->stoppedAtLimit = IsTruncated(answer->parm);
+        break;
+      }
+      ended = true;
+      RunQuery(true, answer);
+      break;
+    }
+    if (!Reserve(size_ + want)) {
+      answer->readError = "not enough memory to read " + std::to_string(size_ + want) + " bytes";
+      break;
+    }
+    const size_t got = input.Read(data_ + size_, want, &answer->readError);
+    size_ += got;
+    if (!answer->readError.empty()) break;
+    ended = got < want;
+    RunQuery(ended, answer);
+    const bool wantsMore = IsTruncated(answer->parm) || WantsWholeInput(answer->parm, request_.wanted);
+    if (!wantsMore || ended) break;
+  }
+  answer->bytesRead = size_;
+  answer->inputEnded = ended;
+
+  if (answer->readError.empty()) {
+    CaptureOutcome(answer);
+    // Told that the input is complete, the query calls a structure that runs
+    // past the end damaged (-1008). Asked again without that, "truncated"
+    // shows that the input stops inside its header.
+    if (ended && answer->parm.Status != VLM_STATUS_OK && !IsTruncated(answer->parm)) {
+      QueryAnswer retry;
+      RunQuery(false, &retry);
+      if (IsTruncated(retry.parm)) {
+        answer->parm = retry.parm;
+        answer->result = retry.result;
+        answer->endsInsideHeader = true;
+        CaptureOutcome(answer);
+      }
+    }
+  }
+
+  if (capacity_ > kCapacityKept) {
+    free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  wrapped_.clear();
+  wrapped_.shrink_to_fit();
+}
+
+}  // namespace vlmquery
