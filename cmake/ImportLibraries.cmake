@@ -91,9 +91,18 @@ EXPORTS
 ${msvcEntries}")
 configure_file(${msvcDefinition}.new ${msvcDefinition} COPYONLY)
 
-set(VLM_IMPORT_LIBRARIES ${VLM_PACKAGE_FILES}/libzuzu20.dll.a ${VLM_PACKAGE_FILES}/ZUZU20.lib)
+set(VLM_IMPORT_LIBRARIES ${VLM_PACKAGE_FILES}/libzuzu20.dll.a ${VLM_PACKAGE_FILES}/libzuzu20.delay.a
+                         ${VLM_PACKAGE_FILES}/ZUZU20.lib)
 add_custom_command(OUTPUT ${VLM_PACKAGE_FILES}/libzuzu20.dll.a
   COMMAND ${CMAKE_DLLTOOL} -m i386 -D ZUZU20.dll -d ${importDefinition} -l libzuzu20.dll.a
+  WORKING_DIRECTORY ${VLM_PACKAGE_FILES}
+  DEPENDS ${importDefinition} VERBATIM)
+# The same symbols bound through a delay-load table: the program starts
+# without the DLL and loads it at its first call, so the program itself can
+# say when ZUZU20.dll is missing (mingw has no linker option for delay-loading
+# a DLL, MSVC's /DELAYLOAD works with ZUZU20.lib).
+add_custom_command(OUTPUT ${VLM_PACKAGE_FILES}/libzuzu20.delay.a
+  COMMAND ${CMAKE_DLLTOOL} -m i386 -D ZUZU20.dll -d ${importDefinition} -y libzuzu20.delay.a
   WORKING_DIRECTORY ${VLM_PACKAGE_FILES}
   DEPENDS ${importDefinition} VERBATIM)
 # Given a definition and no objects, lld-link writes only the import library.

@@ -3,7 +3,9 @@
 #
 #   bin/                     ZUZU20.dll (win32), vlmquery, ssmpack
 #   lib/                     win32: libzuzu20.dll.a (mingw) and ZUZU20.lib (MSVC),
-#                            the import libraries of ZUZU20.dll; host: libzuzu20.so
+#                            the import libraries of ZUZU20.dll, and
+#                            libzuzu20.delay.a (mingw, loading the DLL at its
+#                            first call); host: libzuzu20.so
 #   include/                 zuzu20.h, zuzu20_module.h
 #   lib/cmake/ZUZU20/        find_package(ZUZU20): the imported target ZUZU20::ZUZU20
 #   lib/pkgconfig/zuzu20.pc
@@ -11,6 +13,8 @@
 #                            tree, so that the README's links hold
 #   share/zuzu20/examples/   the example module and application: sources, the
 #                            packed module, a sample image, the consumer project
+#   share/zuzu20/toolchains/ win32: mingw-i686.cmake, for cross-building
+#                            applications on Linux
 #
 # Every path in the package files is relative to the file itself, so an
 # installed tree (or the release archive) may be moved anywhere.
@@ -36,15 +40,22 @@ install(FILES include/zuzu20.h include/zuzu20_module.h DESTINATION include)
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/ImportLibraries.cmake)
+  # Built with the DLL, so that any build that has the DLL (scripts/demo
+  # builds only the programs) also has everything `cmake --install` copies.
+  add_dependencies(zuzu20 import_libraries)
   install(FILES ${VLM_IMPORT_LIBRARIES} DESTINATION lib)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/sdk/mingw-i686.cmake DESTINATION share/zuzu20/toolchains)
 endif()
 
 # find_package and pkg-config.
 include(CMakePackageConfigHelpers)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ZUZU20Config.cmake.in ${VLM_PACKAGE_FILES}/ZUZU20Config.cmake @ONLY)
-# The version file also refuses consumers whose pointers are not 32 bits wide.
+# The version file checks the version only: ZUZU20Config.cmake refuses a
+# configuration of the wrong platform or pointer width with a message of its
+# own, where a refusal by the version file would only list the file as
+# "not accepted".
 write_basic_package_version_file(${VLM_PACKAGE_FILES}/ZUZU20ConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zuzu20.pc.in ${VLM_PACKAGE_FILES}/zuzu20.pc @ONLY)
 install(FILES ${VLM_PACKAGE_FILES}/ZUZU20Config.cmake ${VLM_PACKAGE_FILES}/ZUZU20ConfigVersion.cmake
         DESTINATION lib/cmake/ZUZU20)

@@ -83,7 +83,7 @@ static int PrepareJob(Job* job, const Image* source, int32_t opcode, uint32_t le
   memset(job, 0, sizeof *job);
   job->Parm.ParmVersion = VLM_PARM_VERSION;
   job->Parm.Opcode = opcode;
-  job->Parm.ModuleSource = (void*)modules;
+  job->Parm.ModuleSource = modules;
   job->Source = source;
   job->Output.Width = source->Width;
   job->Output.Height = source->Height;

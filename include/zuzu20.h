@@ -294,7 +294,7 @@ struct ParmBlock {
   uint16_t ThreadRelax1326; /* 1326: above 1 lifts the owner-thread check with ThreadRelax */
   uint8_t Reserved1328[28];
   uint32_t CallTicks; /* 1356 */
-  void* ModuleSource; /* 1360: directory string, module image list, or null */
+  const void* ModuleSource; /* 1360: directory string, module image list, or null; only read */
   void* ResourceModule; /* 1364: module holding "SSM" resources, or null */
   uint8_t Reserved1368[4];
   int32_t CallOrigin; /* 1372 */
