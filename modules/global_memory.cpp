@@ -19,17 +19,7 @@ std::atomic<vlmmap*> gBlocks{nullptr};
 
 // The table of blocks made here, created on first use and kept for the
 // process (blocks may outlive any start-up of the library); null without memory.
-vlmmap* Blocks() {
-  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
-  if (blocks != nullptr) return blocks;
-  vlmmap* made = vlmmapCreate(16);
-  if (made == nullptr) return nullptr;
-  if (!gBlocks.compare_exchange_strong(blocks, made, std::memory_order_acq_rel)) {
-    vlmmapDestroy(made);
-    return blocks;
-  }
-  return made;
-}
+vlmmap* Blocks() { return vlmmapCreateOnce(&gBlocks); }
 
 uint32_t Key(const void* memory) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory)); }
 

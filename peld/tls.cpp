@@ -30,17 +30,7 @@ std::atomic<uint32_t> gTlsGeneration{0};
 // the first module that has thread-local data and kept for the process.
 std::atomic<vlmmap*> gBlocks{nullptr};
 
-vlmmap* Blocks() {
-  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
-  if (blocks != nullptr) return blocks;
-  vlmmap* made = vlmmapCreate(16);
-  if (made == nullptr) return nullptr;
-  if (!gBlocks.compare_exchange_strong(blocks, made, std::memory_order_acq_rel)) {
-    vlmmapDestroy(made);
-    return blocks;
-  }
-  return made;
-}
+vlmmap* Blocks() { return vlmmapCreateOnce(&gBlocks); }
 
 uint32_t Key(const void* block) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)); }
 void* AsValue(uint32_t generation) { return reinterpret_cast<void*>(static_cast<uintptr_t>(generation)); }

@@ -284,3 +284,15 @@ void* vlmmapNext(vlmmap* map, uint32_t* outKey, int32_t* position) {
   }
   return nullptr;
 }
+
+vlmmap* vlmmapCreateOnce(std::atomic<vlmmap*>* slot) {
+  vlmmap* map = slot->load(std::memory_order_acquire);
+  if (map != nullptr) return map;
+  vlmmap* made = vlmmapCreate(16);
+  if (made == nullptr) return nullptr;
+  if (!slot->compare_exchange_strong(map, made, std::memory_order_acq_rel)) {
+    vlmmapDestroy(made);
+    return map;
+  }
+  return made;
+}

@@ -28,6 +28,7 @@
 // every operation without touching the map.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -50,6 +51,9 @@ vlmmap* vlmmapCreate(int32_t step);
 // Removes every entry and frees the map; accepts null. No other thread may
 // use the map during or after the call.
 void vlmmapDestroy(vlmmap* map);
+// The map in *slot, created there (step 16) by the first caller of any
+// thread and kept for the process; null without memory.
+vlmmap* vlmmapCreateOnce(std::atomic<vlmmap*>* slot);
 
 // Adds an entry without looking for an existing one: 1 added, 0 failed (no
 // memory, map at its size limit, no lock, or a null value).
