@@ -38,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pcdInfo(request.pcdInfo ? 142 : 0);
   parm.PcdInfo = request.pcdInfo ? pcdInfo.data() : nullptr;
 
-  VelmoraQuery(&parm);
+  const int32_t result = VelmoraQuery(&parm);
   // The comment, when one was captured, fits its buffer with its NUL.
   if (parm.Comment != nullptr && parm.CommentSize > 0 && parm.CommentLength > 0 &&
       parm.CommentLength >= static_cast<uint32_t>(parm.CommentSize))
     __builtin_trap();
+  // A whole image never asks for more data, and data nothing identified
+  // leaves no type code behind.
+  if ((parm.InputFlags & VLM_INPUT_COMPLETE) != 0 && parm.Status == VLM_STATUS_TRUNCATED) __builtin_trap();
+  if (result == 0 && (parm.QueryFound & VLM_FOUND_TYPE) == 0 && parm.Head.biCompression != 0) __builtin_trap();
   return 0;
 }

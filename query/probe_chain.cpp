@@ -69,9 +69,10 @@ __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& curs
 // Runs each probe as GuardedProbe would, but records one resume point for the
 // whole chain: most probes decline, and a decline is then a plain call and
 // return. An abandoned probe resumes here and the chain goes on after it.
-__attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, ProbeChain chain) {
+__attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, const ProbeChain& chain) {
   ProbeResume resume;
   cursor.resume = &resume;
+  cursor.chain = &chain;
   const ProbeChainPlace* const end = chain.places + chain.count;
   const ProbeChainPlace* volatile running = nullptr;
   const ProbeChainPlace* from = chain.places;
@@ -85,5 +86,6 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
 }
 
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor) {
+  if (cursor.chain != nullptr) return RunProbeChain(parm, cursor, *cursor.chain);
   return RunProbeChain(parm, cursor, LibraryProbeChain());
 }

@@ -46,6 +46,9 @@ ProbeChain LibraryProbeChain();
 // Runs each place's probe under its own guard with a fresh copy of cursor,
 // clearing Status before each. 1 as soon as one succeeds; 0 at once when a
 // probe identified the image and then failed (its Status stands); 0 with
-// Status 0 when every place declined.
-int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, ProbeChain chain);
+// Status 0 when every place declined. The copies carry the chain, so that a
+// probe that runs it again on an image it embeds runs this same chain.
+int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, const ProbeChain& chain);
+
+// The chain the cursor carries, or the library's for a cursor that carries none.
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor);

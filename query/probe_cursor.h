@@ -2,10 +2,11 @@
 // that handle the wrap from End to Start, and the way out of a probe.
 //
 // Only these readers compare against the data limit; probes read every field
-// through them. A reader that runs out of data sets Status to -1515 and
-// abandons the probe, which resumes in the GuardedProbe that ran it. Any
-// function taking a ProbeCursor may therefore not return: code that calls one
-// must own nothing (no allocation, no locals with destructors).
+// through them. A reader that runs out of data records the status of a
+// shortage (ShortageStatus) and abandons the probe, which resumes in the
+// GuardedProbe that ran it. Any function taking a ProbeCursor may therefore
+// not return: code that calls one must own nothing (no allocation, no locals
+// with destructors).
 #pragma once
 
 #include <csetjmp>
@@ -32,11 +33,16 @@ struct ProbeResume {
 };
 #endif
 
+struct ProbeChain;
+
 struct ProbeCursor {
   ProbeResume* resume;  // the guard that resumes when this probe is abandoned
   ParmBlock* Parm;
   const uint8_t* Next;   // next byte to read
   const uint8_t* Limit;  // end of the stretch being read: End before the wrap, else Rear
+  // The chain this query runs, for a probe that runs it again on an image it
+  // embeds; null until the query sets it.
+  const ProbeChain* chain;
 };
 
 // A probe returns nonzero when it has identified and described the image.
@@ -45,7 +51,7 @@ using ProbeFunction = int (*)(ParmBlock* parm, ProbeCursor* cursor);
 // A cursor at InputQueue.Front.
 inline ProbeCursor InitProbeCursor(ParmBlock* parm) {
   const VlmInputQueue& queue = parm->InputQueue;
-  return {nullptr, parm, queue.Front, queue.Front > queue.Rear ? queue.End : queue.Rear};
+  return {nullptr, parm, queue.Front, queue.Front > queue.Rear ? queue.End : queue.Rear, nullptr};
 }
 
 // Runs probe on its own copy of cursor. An abandoned probe gives 0 with Status
@@ -61,6 +67,18 @@ int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
 [[noreturn]] void RejectProbe(ProbeCursor* cursor, int32_t status);
 
 namespace probe_reader_detail {
+// The data is one stretch, Front to Rear, or when it wraps two: Front to End,
+// then Start to Rear (empty when Rear is Start).
+inline bool Wraps(const VlmInputQueue& queue) { return queue.Front > queue.Rear; }
+inline const uint8_t* FirstStretchEnd(const VlmInputQueue& queue) { return Wraps(queue) ? queue.End : queue.Rear; }
+inline uint32_t FirstStretchLength(const VlmInputQueue& queue) {
+  const uint8_t* end = FirstStretchEnd(queue);
+  return queue.Front < end ? static_cast<uint32_t>(end - queue.Front) : 0;
+}
+inline uint32_t SecondStretchLength(const VlmInputQueue& queue) {
+  return queue.Start < queue.Rear ? static_cast<uint32_t>(queue.Rear - queue.Start) : 0;
+}
+
 uint8_t ReadByteAcrossWrap(ProbeCursor* cursor);
 void ReadBytesAcrossWrap(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
 void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count);
@@ -121,10 +139,11 @@ inline void SkipBytes(ProbeCursor* cursor, uint32_t count) {
   probe_reader_detail::SkipBytesAcrossWrap(cursor, count);
 }
 
-// Reads bytes until one equals value (that byte is read too), as a loop of
-// ReadByte would, running out the same way; each stretch is searched in one
-// pass, so scanning a whole queue stays cheap.
-void SkipPastByte(ProbeCursor* cursor, uint8_t value);
+// Reads bytes up to and through the first two that equal first and second in
+// turn (the pair may straddle the wrap), as a loop of ReadByte would, running
+// out the same way. Each stretch is searched in one pass for the second
+// byte, so scanning a whole queue stays cheap however often the first occurs.
+void SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second);
 
 // Moves back count bytes; only over bytes this cursor has read.
 void UnreadBytes(ProbeCursor* cursor, uint32_t count);
@@ -132,3 +151,24 @@ void UnreadBytes(ProbeCursor* cursor, uint32_t count);
 // Moves to offset bytes after InputQueue.Front (not after the cursor's start).
 // An offset equal to the bytes present is accepted; the next read runs out.
 void SeekTo(ProbeCursor* cursor, int32_t offset);
+
+// The bytes of data in the queue, from Front through the wrap to Rear.
+inline uint32_t BytesPresent(const ParmBlock* parm) {
+  using namespace probe_reader_detail;
+  const VlmInputQueue& queue = parm->InputQueue;
+  const uint32_t first = FirstStretchLength(queue);
+  return Wraps(queue) ? first + SecondStretchLength(queue) : first;
+}
+
+// True when no byte is left to read from the cursor on.
+bool AtEndOfData(const ProbeCursor* cursor);
+
+// True when the caller says the queue holds the image up to its last byte.
+inline bool InputComplete(const ParmBlock* parm) { return (parm->InputFlags & VLM_INPUT_COMPLETE) != 0; }
+
+// What running out of data means: -1515 (retry with more data) while more may
+// come, -1008 once the caller has given the whole image, for then a structure
+// that runs past the end is damage and more data would not help.
+inline int32_t ShortageStatus(const ParmBlock* parm) {
+  return InputComplete(parm) ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_TRUNCATED;
+}

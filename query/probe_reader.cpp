@@ -6,11 +6,14 @@
 
 #include "query/probe_cursor.h"
 
+using probe_reader_detail::FirstStretchEnd;
+using probe_reader_detail::FirstStretchLength;
+using probe_reader_detail::SecondStretchLength;
+using probe_reader_detail::Wraps;
+
 namespace {
 
-[[noreturn]] void RunOutOfData(ProbeCursor* cursor) {
-  RejectProbe(cursor, VLM_STATUS_TRUNCATED);
-}
+[[noreturn]] void RunOutOfData(ProbeCursor* cursor) { RejectProbe(cursor, ShortageStatus(cursor->Parm)); }
 
 uint32_t BytesBeforeLimit(const ProbeCursor* cursor) {
   return cursor->Next < cursor->Limit ? static_cast<uint32_t>(cursor->Limit - cursor->Next) : 0;
@@ -37,9 +40,7 @@ uint32_t BytesBeforeWrap(ProbeCursor* cursor, uint32_t count) {
   const uint32_t first = BytesBeforeLimit(cursor);
   if (count <= first) return count;
   if (InLastStretch(cursor)) RunOutOfData(cursor);
-  const VlmInputQueue& queue = cursor->Parm->InputQueue;
-  const uint32_t second = queue.Start < queue.Rear ? static_cast<uint32_t>(queue.Rear - queue.Start) : 0;
-  if (count - first > second) RunOutOfData(cursor);
+  if (count - first > SecondStretchLength(cursor->Parm->InputQueue)) RunOutOfData(cursor);
   return first;
 }
 
@@ -47,7 +48,7 @@ uint32_t BytesBeforeWrap(ProbeCursor* cursor, uint32_t count) {
 // whatever the C library's memchr costs on the platform.
 const uint8_t* FindByte(const uint8_t* from, const uint8_t* to, uint8_t value) {
   const uint32_t pattern = 0x01010101u * value;
-  while (to - from >= 8) {
+  for (size_t steps = static_cast<size_t>(to - from) / 8; steps != 0; --steps) {
     uint32_t low, high;
     memcpy(&low, from, 4);
     memcpy(&high, from + 4, 4);
@@ -59,6 +60,17 @@ const uint8_t* FindByte(const uint8_t* from, const uint8_t* to, uint8_t value) {
   }
   for (; from < to; ++from) {
     if (*from == value) return from;
+  }
+  return nullptr;
+}
+
+// The first p in [from, to) with p[0] == first and p[1] == second, both
+// inside the range, or null.
+const uint8_t* FindBytePair(const uint8_t* from, const uint8_t* to, uint8_t first, uint8_t second) {
+  for (const uint8_t* p = from + 1; p < to; ++p) {
+    p = FindByte(p, to, second);
+    if (p == nullptr) return nullptr;
+    if (p[-1] == first) return p - 1;
   }
   return nullptr;
 }
@@ -94,22 +106,29 @@ void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count) {
 
 }  // namespace probe_reader_detail
 
-void SkipPastByte(ProbeCursor* cursor, uint8_t value) {
+void SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second) {
   for (;;) {
-    const uint8_t* found = FindByte(cursor->Next, cursor->Limit, value);
-    if (found != nullptr) {
-      cursor->Next = found + 1;
-      return;
+    if (cursor->Next < cursor->Limit) {
+      const uint8_t* found = FindBytePair(cursor->Next, cursor->Limit, first, second);
+      if (found != nullptr) {
+        cursor->Next = found + 2;
+        return;
+      }
+      // Only the stretch's last byte may still open a pair, across the wrap.
+      cursor->Next = cursor->Limit - 1;
     }
-    if (cursor->Next < cursor->Limit) cursor->Next = cursor->Limit;
-    // Nothing in this stretch: ReadByte moves on to the second one or runs out.
-    if (ReadByte(cursor) == value) return;
+    // Byte by byte from here: ReadByte moves on to the second stretch or runs out.
+    uint8_t byte = ReadByte(cursor);
+    while (byte == first) {
+      byte = ReadByte(cursor);
+      if (byte == second) return;
+    }
   }
 }
 
 void UnreadBytes(ProbeCursor* cursor, uint32_t count) {
   const VlmInputQueue& queue = cursor->Parm->InputQueue;
-  const bool inSecondStretch = queue.Front > queue.Rear && cursor->Limit == queue.Rear;
+  const bool inSecondStretch = Wraps(queue) && cursor->Limit == queue.Rear;
   if (inSecondStretch) {
     const uint32_t sinceWrap = static_cast<uint32_t>(cursor->Next - queue.Start);
     if (count > sinceWrap) {
@@ -124,19 +143,21 @@ void UnreadBytes(ProbeCursor* cursor, uint32_t count) {
 void SeekTo(ProbeCursor* cursor, int32_t offset) {
   if (offset < 0) RunOutOfData(cursor);
   const VlmInputQueue& queue = cursor->Parm->InputQueue;
-  const bool wraps = queue.Front > queue.Rear;
-  const uint8_t* firstEnd = wraps ? queue.End : queue.Rear;
-  const uint32_t firstLength = queue.Front < firstEnd ? static_cast<uint32_t>(firstEnd - queue.Front) : 0;
+  const uint32_t firstLength = FirstStretchLength(queue);
   const uint32_t position = static_cast<uint32_t>(offset);
   if (position <= firstLength) {
-    cursor->Limit = firstEnd;
+    cursor->Limit = FirstStretchEnd(queue);
     cursor->Next = queue.Front + position;
     return;
   }
-  if (!wraps) RunOutOfData(cursor);
+  if (!Wraps(queue)) RunOutOfData(cursor);
   const uint32_t intoSecond = position - firstLength;
-  const uint32_t secondLength = queue.Start < queue.Rear ? static_cast<uint32_t>(queue.Rear - queue.Start) : 0;
-  if (intoSecond > secondLength) RunOutOfData(cursor);
+  if (intoSecond > SecondStretchLength(queue)) RunOutOfData(cursor);
   cursor->Limit = queue.Rear;
   cursor->Next = queue.Start + intoSecond;
+}
+
+bool AtEndOfData(const ProbeCursor* cursor) {
+  if (cursor->Next < cursor->Limit) return false;
+  return InLastStretch(cursor) || SecondStretchLength(cursor->Parm->InputQueue) == 0;
 }

@@ -12,6 +12,12 @@ uint8_t* QueryArea(ParmBlock* parm) {
   return reinterpret_cast<uint8_t*>(parm) + VLM_QUERY_AREA_OFFSET;
 }
 
+// Head as every query starts it: zeros, with biSize 40.
+void ClearHead(ParmBlock* parm) {
+  memset(&parm->Head, 0, sizeof parm->Head);
+  parm->Head.biSize = sizeof parm->Head;
+}
+
 bool QueueComplete(const VlmInputQueue& queue) {
   return queue.Start != nullptr && queue.End != nullptr && queue.Front != nullptr &&
          queue.Rear != nullptr;
@@ -20,12 +26,15 @@ bool QueueComplete(const VlmInputQueue& queue) {
 // Runs the probes that may identify the image: only the TIFF probe for a bare
 // directory, else the container and then the chain. 1 when one succeeded.
 int Identify(ParmBlock* parm, const QueryProbes& probes) {
-  const ProbeCursor start = InitProbeCursor(parm);
+  ProbeCursor start = InitProbeCursor(parm);
+  start.chain = &probes.chain;
   if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.tiff);
   const int first = FirstByteOf(start);
   if (first < 0 || probes.containerFirst.Has(static_cast<uint8_t>(first))) {
     if (GuardedProbe(parm, start, probes.container) != 0) return 1;
     if (parm->Status != VLM_STATUS_OK) return 0;
+    // A container that declined may have read chunks into Head on the way.
+    ClearHead(parm);
   }
   return RunProbeChain(parm, start, probes.chain);
 }
@@ -50,8 +59,7 @@ int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
     parm->Status = VLM_STATUS_NULL_QUEUE;
     return 0;
   }
-  memset(&parm->Head, 0, sizeof parm->Head);
-  parm->Head.biSize = sizeof parm->Head;
+  ClearHead(parm);
   if (CommentCaptureOn(parm)) {
     parm->Comment[0] = '\0';
     parm->CommentLength = 0;
@@ -65,7 +73,12 @@ int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
     }
     return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
   }
-  if ((parm->QueryFound & VLM_FOUND_TYPE) == 0) parm->Status = VLM_STATUS_NOT_IDENTIFIED;
+  // Probes that declined may have filled Head on the way; an image nothing
+  // identified has no type code and no header.
+  if ((parm->QueryFound & VLM_FOUND_TYPE) == 0) {
+    parm->Status = VLM_STATUS_NOT_IDENTIFIED;
+    ClearHead(parm);
+  }
   return 0;
 }
 

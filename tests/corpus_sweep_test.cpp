@@ -20,9 +20,8 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"
 TEST(CorpusSweep, EverySmallFileAtEveryWrapPointAndPrefix) {
   const fs::path corpus = std::string(VLM_CORPUS_DIR) + "/realworld";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  QueryRequest request;
-  request.wanted = 0xFFFFF;  // every fact, so that palettes and comments are read too
-  request.commentSize = 64;
+  // Every fact, so that palettes and comments are read too.
+  const QueryRequest request = Wanting(0xFFFFF).WithComment(64);
   int swept = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
     if (!entry.is_regular_file() || entry.file_size() >= 16384) continue;

@@ -4,11 +4,14 @@
 // with the independent tools' truth table unless tests/corpus/known_differences.csv
 // lists the difference with its reason (field "identified" covers a file that
 // is refused although the tools read it, or that holds another format than its
-// name says). Skipped when the corpus is absent.
+// name says). Whole files never get "retry with more data", and JPEG files
+// read the same behind leading bytes (field "behind-text" for those that do
+// not). Skipped when the corpus is absent.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -97,11 +100,11 @@ class Differences {
     }
     return false;
   }
-  // Entries about these files that no longer match any difference.
-  std::vector<std::string> Stale(const std::set<std::string>& filesChecked) const {
+  // Entries of these fields about these files that no longer match any difference.
+  std::vector<std::string> Stale(const std::set<std::string>& filesChecked, const std::set<std::string>& fields) const {
     std::vector<std::string> stale;
     for (const KnownDifference& k : known_) {
-      if (k.used) continue;
+      if (k.used || fields.count(k.field) == 0) continue;
       for (const std::string& file : filesChecked) {
         if (GlobMatches(k.file.c_str(), file.c_str())) {
           stale.push_back(k.file + "," + k.field);
@@ -150,9 +153,8 @@ void CheckFamily(const Family& family) {
     checked.insert(file);
     const std::vector<uint8_t> bytes = ReadFileBytes((kCorpus + "/" + file).c_str());
     ASSERT_FALSE(bytes.empty()) << file;
-    QueryRequest request;
-    request.wanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;
-    const QueryOutcome outcome = RunQueryOn(bytes, request);
+    const QueryOutcome outcome =
+        RunQueryOn(bytes, Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT));
     const ParmBlock& p = outcome.parm;
     const bool toolsReadIt = !row.at("pil_format").empty() && row.at("pil_error").empty();
     if (p.Status != VLM_STATUS_OK || (p.QueryFound & VLM_FOUND_TYPE) == 0) {
@@ -180,7 +182,7 @@ void CheckFamily(const Family& family) {
       ADD_FAILURE() << file << ": bit count " << p.Head.biBitCount << ", tools " << bits;
   }
   EXPECT_FALSE(checked.empty());
-  for (const std::string& stale : differences.Stale(checked))
+  for (const std::string& stale : differences.Stale(checked, {"identified", "width", "height", "bits"}))
     ADD_FAILURE() << "known difference no longer seen: " << stale;
   printf("%zu files, %d identified\n", checked.size(), identified);
 }
@@ -236,6 +238,54 @@ TEST(Corpus, Pcd) { CheckFamily({{"pcd"}, {VLM_TYPE_PCD}}); }
 
 TEST(Corpus, Wsq) { CheckFamily({{"wsq"}, {VLM_TYPE_WSQ}}); }
 
+// Every file given whole: no answer asks for more data, and a file nothing
+// identified leaves no type code behind.
+TEST(Corpus, WholeFilesNeverAskForMoreData) {
+  std::ifstream probe(kCorpus + "/truth-realworld.csv");
+  if (!probe) GTEST_SKIP() << "no corpus at " << kCorpus;
+  for (const Row& row : ReadCsv(kCorpus + "/truth-realworld.csv")) {
+    const std::string& file = row.at("file");
+    const QueryOutcome o = RunQueryOn(ReadFileBytes((kCorpus + "/" + file).c_str()), Wanting(0xFFFFF));
+    EXPECT_NE(o.parm.Status, VLM_STATUS_TRUNCATED) << file;
+    if ((o.parm.QueryFound & VLM_FOUND_TYPE) == 0) {
+      EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << file;
+      EXPECT_EQ(o.parm.Head.biCompression, 0u) << file << ": a type code left behind";
+    }
+  }
+}
+
+// The last-resort scan finds JPEG streams behind other bytes: every JPEG file
+// the query describes is described the same behind a few lines of text,
+// unless its header holds bytes the scan does not take for a JPEG stream.
+TEST(Corpus, JpegStreamsBehindLeadingBytes) {
+  std::ifstream probe(kCorpus + "/truth-realworld.csv");
+  if (!probe) GTEST_SKIP() << "no corpus at " << kCorpus;
+  const Differences differences;
+  const std::string text = "these lines are not an image header.\nnor is this one.\n";
+  const QueryRequest request = Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT);
+  std::set<std::string> checked;
+  for (const Row& row : ReadCsv(kCorpus + "/truth-realworld.csv")) {
+    const std::string& ext = row.at("ext");
+    if (ext != "jpg" && ext != "jpeg" && ext != "jls") continue;
+    const std::string& file = row.at("file");
+    const std::vector<uint8_t> bytes = ReadFileBytes((kCorpus + "/" + file).c_str());
+    const QueryOutcome alone = RunQueryOn(bytes, request);
+    if (alone.result != 1) continue;
+    checked.insert(file);
+    std::vector<uint8_t> behind(text.begin(), text.end());
+    behind.insert(behind.end(), bytes.begin(), bytes.end());
+    const QueryOutcome o = RunQueryOn(behind, request);
+    const bool same = o.result == 1 && memcmp(&o.parm.Head, &alone.parm.Head, sizeof o.parm.Head) == 0;
+    if (!same && !differences.Known(file, "behind-text"))
+      ADD_FAILURE() << file << " behind text: Status " << o.parm.Status << ", "
+                    << TypeCodeText(o.parm.Head.biCompression) << " " << o.parm.Head.biWidth << "x"
+                    << o.parm.Head.biHeight;
+  }
+  EXPECT_FALSE(checked.empty());
+  for (const std::string& stale : differences.Stale(checked, {"behind-text"}))
+    ADD_FAILURE() << "known difference no longer seen: " << stale;
+}
+
 TEST(Corpus, EveryOtherFileGetsAResultOrAStatus) {
   std::ifstream probe(kCorpus + "/truth-realworld.csv");
   if (!probe) GTEST_SKIP() << "no corpus at " << kCorpus;
@@ -243,9 +293,7 @@ TEST(Corpus, EveryOtherFileGetsAResultOrAStatus) {
   for (const Row& row : ReadCsv(kCorpus + "/truth-realworld.csv")) {
     if (kFamilyExtensions.count(row.at("ext")) != 0) continue;
     const std::string& file = row.at("file");
-    QueryRequest request;
-    request.wanted = 0xFFFFF;
-    const QueryOutcome o = RunQueryOn(ReadFileBytes((kCorpus + "/" + file).c_str()), request);
+    const QueryOutcome o = RunQueryOn(ReadFileBytes((kCorpus + "/" + file).c_str()), Wanting(0xFFFFF));
     EXPECT_TRUE(o.result == 1 || o.parm.Status <= 0) << file;
     if (o.result == 0 && (o.parm.QueryFound & VLM_FOUND_TYPE) == 0)
       EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << file;

@@ -184,29 +184,40 @@ TEST(ProbeReader, NeverMovesTheQueue) {
   EXPECT_EQ(0, memcmp(&before, &f.parm.InputQueue, sizeof before));
 }
 
-// SkipPastByte agrees with a loop of ReadByte wherever the data wraps: it
-// stops just after the first match, and runs out when there is none.
-TEST(ProbeReader, SkipPastByteStopsJustAfterTheFirstMatch) {
+// SkipPastBytePair agrees with a loop of ReadByte wherever the data wraps:
+// it stops just after the first pair, also one that straddles the wrap or
+// follows a run of first bytes, and runs out when there is none.
+TEST(ProbeReader, SkipPastBytePairStopsJustAfterTheFirstPair) {
   const size_t n = 40;
-  for (size_t target = 0; target <= n; ++target) {  // target n: no match
-    // Bytes just below the one searched for, the hardest for a word-wise search.
+  for (size_t target = 0; target <= n; ++target) {  // target n - 1 or n: no pair
+    // Bytes just below the ones searched for, the hardest for a word-wise
+    // search, and each half of the pair alone before it.
     std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0xFE - i);
-    if (target < n) bytes[target] = 0xFF;
-    if (target + 2 < n) bytes[target + 2] = 0xFF;  // a later match is not reached
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0xD7 - i);
+    if (target >= 3) bytes[target - 3] = 0xD8;
+    if (target >= 2) bytes[target - 2] = 0xFF;
+    if (target >= 1) bytes[target - 1] = 0xFF;  // a run of first bytes
+    if (target < n) bytes[target] = 0xD8;
+    if (target + 2 < n) bytes[target + 2] = 0xFF;  // a later pair is not reached
+    if (target + 3 < n) bytes[target + 3] = 0xD8;
+    size_t pair = n;
+    for (size_t i = 1; i < n && pair == n; ++i) {
+      if (bytes[i - 1] == 0xFF && bytes[i] == 0xD8) pair = i;
+    }
     for (size_t wrap = 0; wrap < n; ++wrap) {
       Fixture f(bytes, wrap);
-      int next = -1;  // -1: no match; -2: match, then no byte after it
+      int next = -1;  // -1: no pair; -2: a pair, then no byte after it
       RunAsProbe(&f.parm, [&](ProbeCursor* c) {
         c->Parm->QueryFound |= VLM_FOUND_TYPE;
-        SkipPastByte(c, 0xFF);
+        SkipPastBytePair(c, 0xFF, 0xD8);
         next = -2;
         next = ReadByte(c);
         return 1;
       });
-      const int expected = target + 1 < n ? bytes[target + 1] : target < n ? -2 : -1;
-      EXPECT_EQ(next, expected) << "match at " << target << ", wrap " << wrap;
-      EXPECT_EQ(f.parm.Status, expected >= 0 ? 0 : VLM_STATUS_TRUNCATED) << "match at " << target << ", wrap " << wrap;
+      const int expected = pair + 1 < n ? bytes[pair + 1] : pair < n ? -2 : -1;
+      EXPECT_EQ(next, expected) << "pair ending at " << pair << ", wrap " << wrap;
+      EXPECT_EQ(f.parm.Status, expected >= 0 ? 0 : VLM_STATUS_TRUNCATED)
+          << "pair ending at " << pair << ", wrap " << wrap;
     }
   }
 }

@@ -167,6 +167,27 @@ TEST(Query, ContainerRunsBeforeTheChainAndItsFailureStands) {
   EXPECT_EQ(RunQuery(&g.parm, {nullptr, Decline, Chain(fallback)}), 1);
 }
 
+// The container describes its raster with the chain the query was given, so
+// a chain a test substitutes holds inside containers too.
+TEST(Query, ContainerRunsTheChainItWasGiven) {
+  // A file header chunk, then raster data 'A' of no declared type.
+  const std::vector<uint8_t> container = {'V', 'L', 'M', '2', 1, 8, 0, 0, 0, 0, 0,  0,
+                                          0,   0,   0,   0,   0, 6, 1, 0, 0, 0, 'A'};
+  const std::vector<ProbeChainPlace> places = {{"identify", Identify}};
+  QueryFixture f(container);
+  f.parm.QueryWanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH;
+  QueryProbes probes = LibraryQueryProbes();
+  probes.chain = Chain(places);
+  EXPECT_EQ(RunQuery(&f.parm, probes), 1);
+  EXPECT_EQ(f.parm.Head.biCompression, VLM_FOURCC('T', 'E', 'S', 'T'));
+  EXPECT_EQ(f.parm.Head.biWidth, 7);
+
+  // The library's chain knows no such raster: the container is refused.
+  QueryFixture g(container);
+  EXPECT_EQ(VelmoraQuery(&g.parm), 0);
+  EXPECT_EQ(g.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+}
+
 TEST(Query, LibraryChainHasEighteenPlacesInOrder) {
   const ProbeChain chain = LibraryProbeChain();
   ASSERT_EQ(chain.count, 18u);

@@ -32,8 +32,8 @@ constexpr uint32_t kProgressiveJpegCode = VLM_FOURCC('P', 'J', 'P', 'G');
 constexpr uint32_t kCommentPointerBase = 160;
 constexpr uint32_t kCommentLengthBias = 21;
 
-constexpr uint32_t kWindowsFound = 0x7FF | VLM_FOUND_IMAGE_COUNT;
-constexpr uint32_t kOs2Found = 0x2E7E;
+constexpr uint32_t kWindowsFound = kFoundWholeHead | VLM_FOUND_IMAGE_COUNT;
+constexpr uint32_t kOs2Found = kFoundPlainHeaderAndStream;
 
 [[noreturn]] void RejectHeader(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
 
@@ -47,13 +47,10 @@ uint32_t Magnitude(int32_t value) {
 
 // Bytes of the raster, rows padded to a multiple of 4 bytes. A raster that
 // does not fit 32 bits rejects the header.
-uint32_t RasterSize(ProbeCursor* cursor, uint32_t width, uint32_t rows, uint32_t bitCount) {
-  if (rows == 0) return 0;
-  const uint64_t rowBytes = ((uint64_t{bitCount} * width + 31) >> 3) & ~uint64_t{3};
-  if (rowBytes > UINT32_MAX) RejectHeader(cursor);
-  const uint64_t size = rowBytes * rows;  // both factors below 2^32: exact
-  if (size > UINT32_MAX) RejectHeader(cursor);
-  return static_cast<uint32_t>(size);
+uint32_t RasterSizeOrReject(ProbeCursor* cursor, uint32_t bitCount, uint32_t width, uint32_t rows) {
+  uint32_t bytes;
+  if (!RasterBytes(bitCount, width, rows, &bytes)) RejectHeader(cursor);
+  return bytes;
 }
 
 uint32_t SumWithin32Bits(ProbeCursor* cursor, uint32_t a, uint32_t b) {
@@ -103,7 +100,7 @@ int DescribeOs2Bitmap(ParmBlock* parm, ProbeCursor* cursor, uint32_t pixelOffset
   head.biPlanes = WordAt(fields + 4);
   head.biBitCount = WordAt(fields + 6);
   head.biCompression = VLM_TYPE_BMPO;
-  head.biSizeImage = RasterSize(cursor, width, height, head.biBitCount);
+  head.biSizeImage = RasterSizeOrReject(cursor, head.biBitCount, width, height);
   parm->StreamLength = SumWithin32Bits(cursor, head.biSizeImage, pixelOffset);
   head.biClrUsed = PaletteEntriesFor(head.biBitCount);
   head.biClrImportant = head.biClrUsed;
@@ -165,7 +162,7 @@ int ReadToolkitComment(ParmBlock* parm, ProbeCursor* cursor) {
 // retry with more data.
 void LookUpComment(ParmBlock* parm, ProbeCursor* cursor) {
   if (GuardedProbe(parm, *cursor, ReadToolkitComment) != 0) return;
-  if ((parm->InputFlags & VLM_INPUT_COMPLETE) == 0) AbandonProbe(cursor);
+  if (!InputComplete(parm)) AbandonProbe(cursor);
   parm->Status = VLM_STATUS_OK;
 }
 
@@ -189,7 +186,7 @@ int DescribeWindowsBitmap(ParmBlock* parm, ProbeCursor* cursor, uint32_t pixelOf
   if (compression == kUncompressed || compression == kBitFields) {
     if (head.biWidth < 0) RejectHeader(cursor);
     head.biSizeImage =
-        RasterSize(cursor, static_cast<uint32_t>(head.biWidth), Magnitude(head.biHeight), head.biBitCount);
+        RasterSizeOrReject(cursor, head.biBitCount, static_cast<uint32_t>(head.biWidth), Magnitude(head.biHeight));
   }
   if (head.biClrUsed == 0) head.biClrUsed = PaletteEntriesFor(head.biBitCount);
   if (head.biClrImportant == 0) head.biClrImportant = head.biClrUsed;

@@ -16,7 +16,6 @@ constexpr uint32_t kUnreadRecords = 5;  // records 2 to 6
 constexpr int32_t kRasterType2 = 2;
 constexpr int32_t kStatusRasterType2 = VLM_STATUS_CALS_RASTER_TYPE_2;
 
-constexpr uint32_t kIdentifiedFound = 0x8639;
 constexpr int32_t kDefaultDensity = 300;  // pixels per inch
 
 // Every value sits at a fixed byte of its record.
@@ -113,7 +112,7 @@ int ProbeCals(ParmBlock* parm, ProbeCursor* cursor) {
   if (!HasKeyword(record, "srcdocid: ")) return 0;
 
   VlmBitmapInfoHeader& head = parm->Head;
-  parm->QueryFound |= kIdentifiedFound;
+  parm->QueryFound |= kFoundFixedPalette;
   IdentifyImage(parm, VLM_TYPE_CALS);
   head.biSize = sizeof head;
   head.biPlanes = 1;

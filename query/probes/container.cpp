@@ -4,8 +4,10 @@
 // data itself. A JPEG raster, or one of no declared type, is described by
 // running the probe chain on it; JPEG codes then become the container's own.
 //
-// The chain has no container probe, so a container embedded in a container's
-// raster is never parsed as one: the nesting is one level deep at most.
+// The chain run on the raster is the one the query was given, carried by the
+// cursor. It has no container probe, so a container embedded in a
+// container's raster is never parsed as one: the nesting is one level deep
+// at most.
 #include <cstring>
 
 #include "query/probe_chain.h"
@@ -50,10 +52,9 @@ constexpr uint16_t kTypeUnsupported = 0x20 | 0x40;
 // Palette entries from index 0 are at most 256; appended ones fill ColorTable.
 constexpr uint32_t kFirstPaletteLimit = 256;
 
-// A bitmap header reports every Head field, the type code's bit included.
-constexpr uint32_t kBitmapHeaderFound = 0x7FF;
 // A pixel layout reports the Head fields it sets and RawLayout, which it fills.
-constexpr uint32_t kPixelLayoutFound = 0x5F | VLM_FOUND_RAW_LAYOUT;
+constexpr uint32_t kPixelLayoutFound = VLM_FOUND_SIZE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_PLANES |
+                                       VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE | VLM_FOUND_RAW_LAYOUT;
 constexpr uint32_t kPaletteCountsFound = VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
 
 // What one run remembers between chunks.
@@ -139,14 +140,16 @@ void ReadFileHeader(ProbeCursor* cursor, ContainerRun* run) {
 
 // The container is identified at its type chunk, before the type flags are
 // checked, so that a flag it rejects reaches the caller as the container's
-// answer rather than sending the chain over the file.
+// answer rather than sending the chain over the file. The chunk is read whole
+// first: one cut short leaves no code behind.
 uint32_t ReadTypeChunk(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run) {
   if (run->typeSeen) RejectContainer(cursor);
-  parm->Head.biCompression = ReadDwordLE(cursor);
+  const uint32_t code = ReadDwordLE(cursor);
   const uint16_t version = ReadWordLE(cursor);
+  const uint16_t flags = ReadWordLE(cursor);
+  parm->Head.biCompression = code;
   parm->ContainerVersion = version;
   parm->ExtVersion = version;
-  const uint16_t flags = ReadWordLE(cursor);
   GiveContainerCode(parm, false);
   parm->QueryFound |= VLM_FOUND_TYPE;
   if (flags & kTypeInvalid) RejectContainer(cursor);
@@ -165,7 +168,8 @@ uint32_t ReadBitmapHeader(ParmBlock* parm, ProbeCursor* cursor, const ContainerR
   parm->Head.biCompression = code;
   parm->Head.biHeight =
       KeepsPositiveHeight(code) ? PositiveHeight(parm->Head.biHeight) : NegativeHeight(parm->Head.biHeight);
-  parm->QueryFound |= kBitmapHeaderFound;
+  // Every Head field, the type code's bit included.
+  parm->QueryFound |= kFoundWholeHead;
   return kBitmapHeaderSize;
 }
 
@@ -248,7 +252,7 @@ int FinishAtEndOfHeader(ParmBlock* parm, ProbeCursor* cursor, const ContainerRun
   return 1;
 }
 
-// Runs the whole chain on the raster and returns its result. An embedded
+// Runs the query's chain on the raster and returns its result. An embedded
 // image that no probe identifies leaves the container unidentified.
 int DescribeEmbeddedRaster(ParmBlock* parm, ProbeCursor* cursor, const ContainerRun& run) {
   parm->QueryFound &= ~static_cast<uint32_t>(VLM_FOUND_TYPE);

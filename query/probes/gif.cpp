@@ -79,10 +79,12 @@ void PassExtension(ParmBlock* parm, ProbeCursor* cursor) {
   }
 }
 
+// Width and height are at most 65535, so a row is at most 65536 bytes and
+// the raster always fits the field.
 uint32_t PaddedImageBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) {
-  // width is at most 65535, so a row is at most 65536 bytes and the product
-  // stays below 2^32.
-  return (((bitsPerPixel * width + 31) >> 3) & ~3u) * height;
+  uint32_t bytes = 0;
+  RasterBytes(bitsPerPixel, width, height, &bytes);
+  return bytes;
 }
 
 }  // namespace

@@ -30,20 +30,25 @@ void DescribePngEntry(ParmBlock* parm, ProbeCursor* cursor) {
   head.biBitCount = bits;
 }
 
-// Reads the entry's 40-byte bitmap header; returns the colour count.
+uint16_t WordAt(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t DwordAt(const uint8_t* bytes) { return WordAt(bytes) | static_cast<uint32_t>(WordAt(bytes + 2)) << 16; }
+
+// Reads the rest of the entry's 40-byte bitmap header; returns the colour
+// count. The header is read whole before Head is written, so that an entry
+// cut short leaves nothing in Head for the probes after this one.
 uint32_t DescribeBitmapEntry(ParmBlock* parm, ProbeCursor* cursor, uint32_t headerSize) {
+  uint8_t fields[36];  // width to colours important
+  ReadBytes(cursor, fields, sizeof fields);
   VlmBitmapInfoHeader& head = parm->Head;
   head.biSize = headerSize;
-  head.biWidth = static_cast<int32_t>(ReadDwordLE(cursor));
-  head.biHeight = static_cast<int32_t>(ReadDwordLE(cursor) >> 1);  // without the AND mask
-  head.biPlanes = ReadWordLE(cursor);
-  head.biBitCount = ReadWordLE(cursor);
-  SkipBytes(cursor, 4);  // compression
-  head.biSizeImage = ReadDwordLE(cursor);
-  head.biXPelsPerMeter = static_cast<int32_t>(ReadDwordLE(cursor));
-  head.biYPelsPerMeter = static_cast<int32_t>(ReadDwordLE(cursor));
-  uint32_t colours = ReadDwordLE(cursor);
-  SkipBytes(cursor, 4);  // colours important
+  head.biWidth = static_cast<int32_t>(DwordAt(fields));
+  head.biHeight = static_cast<int32_t>(DwordAt(fields + 4) >> 1);  // without the AND mask
+  head.biPlanes = WordAt(fields + 8);
+  head.biBitCount = WordAt(fields + 10);
+  head.biSizeImage = DwordAt(fields + 16);  // after the compression
+  head.biXPelsPerMeter = static_cast<int32_t>(DwordAt(fields + 20));
+  head.biYPelsPerMeter = static_cast<int32_t>(DwordAt(fields + 24));
+  uint32_t colours = DwordAt(fields + 28);  // colours important, the last field, is not used
   if (colours == 0 && head.biBitCount <= 8) colours = 1u << head.biBitCount;
   head.biClrUsed = colours;
   head.biClrImportant = colours;
@@ -66,7 +71,7 @@ int ProbeIco(ParmBlock* parm, ProbeCursor* cursor) {
   const uint32_t entryEnd = kDirectoryStart + kEntrySize * wanted;
   SkipBytes(cursor, entryEnd - 4 - kDirectoryStart);
   const uint32_t imageOffset = ReadDwordLE(cursor);
-  if (imageOffset < entryEnd) RejectProbe(cursor, VLM_STATUS_TRUNCATED);
+  if (imageOffset < entryEnd) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
   SkipBytes(cursor, imageOffset - entryEnd);
 
   const uint32_t headerSize = ReadDwordLE(cursor);

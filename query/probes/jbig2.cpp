@@ -161,12 +161,9 @@ void SetHeight(ParmBlock* parm, ProbeCursor* cursor, uint32_t height) {
   if (height > kLargestDimension) Reject(cursor);
   parm->Head.biHeight = -static_cast<int32_t>(height);
   parm->QueryFound |= VLM_FOUND_HEIGHT;
-  // The width is at most 2^31 - 1, so the row cannot overflow; the whole size
-  // is reported only when it fits 32 bits.
-  const uint32_t row = (((static_cast<uint32_t>(parm->Head.biWidth) + 7) >> 3) + 3) & ~3u;
-  if (height != 0 && row > UINT32_MAX / height) return;
-  parm->Head.biSizeImage = row * height;
-  parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
+  // The whole size is reported only when it fits 32 bits.
+  if (RasterBytes(1, static_cast<uint32_t>(parm->Head.biWidth), height, &parm->Head.biSizeImage))
+    parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
 }
 
 void SelectPage(ParmBlock* parm, uint32_t page, uint32_t counted) {
@@ -176,13 +173,16 @@ void SelectPage(ParmBlock* parm, uint32_t page, uint32_t counted) {
 
 // Sequential organisation: each header is followed by its segment's data.
 // Returns the number of page information segments; abandons with -1703 when
-// the wanted page is not among them.
+// the wanted page is not among them. A whole file may end after any segment
+// without an end-of-file segment, which it then needs no more than a stream
+// does; data that may go on asks for the rest.
 uint32_t WalkSequential(ParmBlock* parm, ProbeCursor* cursor) {
   uint32_t counted = 0;
   bool selected = false;
   bool heightKnown = false;  // false while a striped page's height is not stated
   uint32_t height = 0;
   for (;;) {
+    if (InputComplete(parm) && AtEndOfData(cursor)) break;
     const SegmentHeader segment = ReadSegmentHeader(cursor);
     if (segment.type == kEndOfFile) break;
     const bool ofSelectedPage = selected && segment.page == parm->Jbig2Page;

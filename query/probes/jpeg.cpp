@@ -1,8 +1,8 @@
 // The two places of the chain that recognise JPEG streams: ProbeJpeg at the
 // first byte of the image (a start-of-image marker or the toolkit's keyed
-// form), and ProbeJpegScan, the last resort, which looks for a
-// start-of-image marker anywhere in the data. The marker segments are read
-// by ParseJpegMarkers; these add the fields it does not fill.
+// form), and ProbeJpegScan, the last resort, which looks for a JPEG stream
+// anywhere in the data. The marker segments are read by ParseJpegMarkers;
+// these add the fields it does not fill.
 #include "query/probes/jpeg_markers.h"
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
@@ -30,17 +30,68 @@ Signature ReadSignature(ProbeCursor* cursor) {
   return Signature::Keyed;
 }
 
-// Rows padded to 32 bits, times the rows. Frames of up to 65535 x 65535
-// pixels can have rasters beyond 4 GiB; such a size has no 32-bit value and
-// is left unreported rather than reported wrapped.
+// Frames of up to 65535 x 65535 pixels can have rasters beyond 4 GiB; such a
+// size has no 32-bit value and is left unreported rather than reported wrapped.
 void SetRasterSize(ParmBlock* parm) {
-  const uint64_t bitsPerRow = uint64_t{parm->Head.biBitCount} * static_cast<uint32_t>(parm->Head.biWidth);
-  const uint64_t bytesPerRow = ((bitsPerRow + 31) >> 3) & ~uint64_t{3};
-  const int64_t height = parm->Head.biHeight;
-  const uint64_t size = bytesPerRow * static_cast<uint64_t>(height < 0 ? -height : height);
-  if (size > UINT32_MAX) return;
-  parm->Head.biSizeImage = static_cast<uint32_t>(size);
-  parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
+  const int32_t height = parm->Head.biHeight;
+  const uint32_t rows = height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+  if (RasterBytes(parm->Head.biBitCount, static_cast<uint32_t>(parm->Head.biWidth), rows, &parm->Head.biSizeImage))
+    parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
+}
+
+// Codes of the frame headers: the sequential, progressive and lossless kinds
+// with Huffman or arithmetic coding, differential or not; JPEG-LS; the
+// toolkit's 0xB9.
+bool IsFrameHeader(uint8_t code) {
+  if (code >= 0xC0 && code <= 0xCF) return code != 0xC4 && code != 0xC8 && code != 0xCC;
+  return code == 0xF7 || code == 0xB9;
+}
+
+// Segments that may stand between the start-of-image marker and the frame
+// header: tables (Huffman, arithmetic conditioning, quantisation), the number
+// of lines and the restart interval, the hierarchical and expansion headers,
+// application segments, extensions and comments.
+bool IsSegmentBeforeFrame(uint8_t code) {
+  switch (code) {
+    case 0xC4:
+    case 0xCC:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
+    case 0xFE: return true;
+    default: return (code >= 0xE0 && code <= 0xEF) || (code >= 0xF0 && code <= 0xFD);
+  }
+}
+
+// A frame header's length: its own two bytes and six of fixed fields, then
+// three bytes for each component.
+constexpr uint32_t kFixedFrameBytes = 8;
+constexpr uint32_t kComponentBytes = 3;
+
+// Run after a start-of-image marker found by the scan, on a cursor of its
+// own: 1 when marker segments follow it back to back (fill bytes allowed),
+// each of a kind that may come first and of a length that lies in the data,
+// up to a frame header whose length fits its component count. Anything else,
+// running out of data included, is no JPEG stream. Nothing is written.
+int StartsJpegStream(ParmBlock*, ProbeCursor* cursor) {
+  for (;;) {
+    if (ReadByte(cursor) != kMarkerPrefix) return 0;
+    uint8_t code = ReadByte(cursor);
+    while (code == kMarkerPrefix) code = ReadByte(cursor);
+    const uint32_t length = ReadWordBE(cursor);
+    if (IsFrameHeader(code)) {
+      const uint8_t precision = ReadByte(cursor);
+      SkipBytes(cursor, 2);  // lines, which a later segment may give
+      const uint16_t samplesPerLine = ReadWordBE(cursor);
+      const uint8_t components = ReadByte(cursor);
+      return precision >= 2 && precision <= 16 && samplesPerLine != 0 && components != 0 &&
+             length == kFixedFrameBytes + kComponentBytes * components;
+    }
+    if (!IsSegmentBeforeFrame(code) || length < 2) return 0;
+    SkipBytes(cursor, length - 2);
+  }
 }
 
 }  // namespace
@@ -58,17 +109,15 @@ int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor) {
   return 1;
 }
 
-// Finds the first 0xFF, 0xD8 pair in the whole data present and reads the
-// stream from its 0xFF under a guard of its own. Running out before a pair is
-// found abandons the scan before anything was identified, so the chain ends
-// without a result.
+// Finds the first start-of-image marker in the data that opens a JPEG stream
+// (StartsJpegStream) and reads the stream from its 0xFF under a guard of its
+// own. Running out before one is found abandons the scan before anything was
+// identified, so the chain ends without a result.
 int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor) {
-  for (;;) {
-    SkipPastByte(cursor, kMarkerPrefix);
-    uint8_t next = ReadByte(cursor);
-    while (next == kMarkerPrefix) next = ReadByte(cursor);
-    if (next == kStartOfImage) break;
-  }
+  // A pair that opens no stream is passed over; one may start inside it.
+  do {
+    SkipPastBytePair(cursor, kMarkerPrefix, kStartOfImage);
+  } while (GuardedProbe(parm, *cursor, StartsJpegStream) == 0);
   UnreadBytes(cursor, 2);
   return GuardedProbe(parm, *cursor, ProbeJpeg);
 }

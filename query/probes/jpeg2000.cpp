@@ -1,6 +1,7 @@
 // JPEG 2000: a JP2 file (boxes after the 12-byte signature box, up to the
 // contiguous codestream box) or a bare codestream. Size and total bit depth
-// come from the SIZ marker segment; nothing after it is read.
+// come from the SIZ marker segment; nothing after it is read. The image is
+// the part of the reference grid right of and below its offset.
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
@@ -76,29 +77,25 @@ bool ReadStartOfCodestream(ProbeCursor* cursor) {
   return ReadMarkerCode(cursor) == kStartOfCodestream && ReadByte(cursor) == kMarkerPrefix;
 }
 
-// Bytes of the raster, rows of bitCount * width bits padded to 4 bytes; false
-// when that is 4 GiB or more.
-bool PaddedImageBytes(uint32_t bitCount, uint32_t width, uint32_t height, uint32_t* bytes) {
-  // bitCount * width stays below 2^47, so the row fits 64 bits.
-  const uint64_t row = ((static_cast<uint64_t>(bitCount) * width + 7) / 8 + 3) & ~uint64_t{3};
-  if (height != 0 && row > UINT32_MAX / height) return false;
-  *bytes = static_cast<uint32_t>(row * height);
-  return true;
+// One dimension of the image: the grid's extent less the image offset. An
+// offset at or past the extent leaves no image area.
+uint32_t ImageExtent(ProbeCursor* cursor, uint32_t gridExtent, uint32_t offset) {
+  if (offset >= gridExtent || gridExtent - offset > kLargestDimension) Reject(cursor);
+  return gridExtent - offset;
 }
 
 // The SIZ segment after its marker code.
 int DescribeFromSiz(ParmBlock* parm, ProbeCursor* cursor) {
   ReadWordBE(cursor);  // Lsiz
   ReadWordBE(cursor);  // Rsiz
-  const uint32_t width = ReadDwordBE(cursor);
-  if (width > kLargestDimension) Reject(cursor);
+  const uint32_t gridWidth = ReadDwordBE(cursor);
+  const uint32_t gridHeight = ReadDwordBE(cursor);
+  const uint32_t width = ImageExtent(cursor, gridWidth, ReadDwordBE(cursor));
+  const uint32_t height = ImageExtent(cursor, gridHeight, ReadDwordBE(cursor));
   parm->Head.biWidth = static_cast<int32_t>(width);
-  parm->QueryFound |= VLM_FOUND_WIDTH;
-  const uint32_t height = ReadDwordBE(cursor);
-  if (height > kLargestDimension) Reject(cursor);
   parm->Head.biHeight = -static_cast<int32_t>(height);
-  parm->QueryFound |= VLM_FOUND_HEIGHT;
-  SkipBytes(cursor, 6 * 4);  // XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz
+  parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT;
+  SkipBytes(cursor, 4 * 4);  // XTsiz, YTsiz, XTOsiz, YTOsiz
 
   // A codestream has at least one component; with none there is no depth to
   // report, and the bytes after the count belong to the next marker.
@@ -115,11 +112,7 @@ int DescribeFromSiz(ParmBlock* parm, ProbeCursor* cursor) {
 
   parm->Head.biBitCount = static_cast<uint16_t>(bitCount);
   parm->QueryFound |= VLM_FOUND_BIT_COUNT;
-  uint32_t imageBytes;
-  if (PaddedImageBytes(bitCount, width, height, &imageBytes)) {
-    parm->Head.biSizeImage = imageBytes;
-    parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
-  }
+  if (RasterBytes(bitCount, width, height, &parm->Head.biSizeImage)) parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
   return 1;
 }
 

@@ -1,7 +1,8 @@
 // The JPEG marker parser: walks the marker segments of a JPEG stream (or of
 // the toolkit's keyed form) up to the first start-of-scan and fills the image
-// description from the frame header, the JFIF density, the comment, the Exif
-// mark and the toolkit's own APP1 segment.
+// description from the frame header (of any kind: every one has the same
+// layout), the JFIF density, the comment, the Exif mark and the toolkit's own
+// APP1 segment.
 //
 // Every segment is handled through its remaining length, a signed count that
 // is checked before each fixed-size read, so no field is taken from beyond the
@@ -26,7 +27,26 @@ enum : uint8_t {
   kFrameLossless = 0xC3,
   kFrameB9 = 0xB9,
   kFrameJpegLs = 0xF7,
+  // Frame kinds without a code of their own: differential (hierarchical)
+  // sequential, progressive and lossless with Huffman coding, and the same
+  // four kinds without and with differences under arithmetic coding.
+  kFrameDifferentialSequential = 0xC5,
+  kFrameDifferentialProgressive = 0xC6,
+  kFrameDifferentialLossless = 0xC7,
+  kFrameArithmeticSequential = 0xC9,
+  kFrameArithmeticProgressive = 0xCA,
+  kFrameArithmeticLossless = 0xCB,
+  kFrameArithmeticDifferentialSequential = 0xCD,
+  kFrameArithmeticDifferentialProgressive = 0xCE,
+  kFrameArithmeticDifferentialLossless = 0xCF,
 };
+
+// Lossless frames of the kinds without a code of their own: their precisions
+// and component counts follow the lossless rules.
+bool IsOtherLosslessFrame(uint8_t code) {
+  return code == kFrameDifferentialLossless || code == kFrameArithmeticLossless ||
+         code == kFrameArithmeticDifferentialLossless;
+}
 
 // The units byte of a JFIF density.
 enum : uint8_t { kDotsPerInch = 1, kDotsPerCentimetre = 2 };
@@ -133,8 +153,8 @@ uint32_t SamplingCode(uint8_t first, uint8_t second, uint8_t third) {
 enum class FrameComponents { Invalid, Single, Sampled };
 
 // The precision and component counts this query describes, by kind of frame.
-FrameComponents ClassifyFrame(const MarkerRun& run, uint8_t precision, uint8_t components) {
-  if (run.lossless || run.jpegLs) {
+FrameComponents ClassifyFrame(const MarkerRun& run, uint8_t code, uint8_t precision, uint8_t components) {
+  if (run.lossless || run.jpegLs || IsOtherLosslessFrame(code)) {
     if (components == 1 && precision <= 16) return FrameComponents::Single;
     if (components == 3 && precision == 8) return FrameComponents::Sampled;
     return FrameComponents::Invalid;
@@ -172,7 +192,7 @@ void ReadFrameHeader(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8
       parm->Head.biCompression = VLM_TYPE_JLS;
       run->jpegLs = true;
       break;
-    default: break;  // baseline and extended sequential keep the code they had
+    default: break;  // the other kinds keep the code they had
   }
   ClaimSegmentBytes(cursor, run, 6);
   const uint8_t precision = ReadByte(cursor);
@@ -183,7 +203,7 @@ void ReadFrameHeader(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8
   parm->Head.biWidth = samplesPerLine;
   parm->Head.biHeight = -static_cast<int32_t>(lines);
   parm->Head.biBitCount = static_cast<uint16_t>(components * precision);
-  switch (ClassifyFrame(*run, precision, components)) {
+  switch (ClassifyFrame(*run, code, precision, components)) {
     case FrameComponents::Single: parm->JpegSampling = 0; break;
     case FrameComponents::Sampled: ReadSampling(parm, cursor, run); break;
     case FrameComponents::Invalid: RejectStream(cursor);
@@ -282,7 +302,16 @@ void HandleSegment(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8_t
     case kFrameProgressive:
     case kFrameLossless:
     case kFrameB9:
-    case kFrameJpegLs: ReadFrameHeader(parm, cursor, run, code); break;
+    case kFrameJpegLs:
+    case kFrameDifferentialSequential:
+    case kFrameDifferentialProgressive:
+    case kFrameDifferentialLossless:
+    case kFrameArithmeticSequential:
+    case kFrameArithmeticProgressive:
+    case kFrameArithmeticLossless:
+    case kFrameArithmeticDifferentialSequential:
+    case kFrameArithmeticDifferentialProgressive:
+    case kFrameArithmeticDifferentialLossless: ReadFrameHeader(parm, cursor, run, code); break;
     case kApp1: ReadApp1(parm, cursor, run); break;
     case kComment: ReadComment(parm, cursor, run); break;
     default: break;

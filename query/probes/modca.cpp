@@ -2,9 +2,12 @@
 //
 // A document is a sequence of structured fields. The walk counts its pages up
 // to End Document, and describes the first image of the page asked for from
-// its Image Data Descriptor and the IOCA content of its IPD fields. Field
-// bodies are passed over with SkipBytes; only the introducers, the size
-// parameters and the image content are read.
+// its Image Data Descriptor and the IOCA content of its IPD fields. A print
+// file may carry its images ahead of the document, in a resource group that
+// pages include by name; the walk passes over the group and, for the page
+// asked for, reads the image it includes from there. Field bodies are passed
+// over with SkipBytes; only the introducers, the size parameters, include
+// names and the image content are read.
 #include "query/probes/modca_fields.h"
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
@@ -24,6 +27,23 @@ constexpr uint16_t kBeginNamedSegment = 0x7004;
 constexpr uint32_t kSegmentNameBytes = 4;
 constexpr uint16_t kBeginImageContent = 0x9101;
 constexpr uint8_t kImageContentParameter = 0xFF;
+
+// The name that begins a resource, an image object and an Include Object,
+// and the Include Object's object type after the name and a reserved byte.
+constexpr uint32_t kObjectNameBytes = 8;
+constexpr uint32_t kIncludeTypeBytes = kObjectNameBytes + 2;
+constexpr uint8_t kObjectTypeImage = 0xFB;
+
+struct ObjectName {
+  uint8_t bytes[kObjectNameBytes];
+};
+
+// Where the print file's resource groups start, when it has any: pages find
+// the objects they include by walking from there to Begin Document.
+struct Resources {
+  bool present;
+  ProbeCursor start;
+};
 
 void PassOverField(const StructuredField* field, ProbeCursor* cursor) {
   SkipBytes(cursor, field->Length + field->Padding);
@@ -59,9 +79,15 @@ bool ReadBareSegmentStart(ProbeCursor* cursor) {
   return true;
 }
 
+// The fields a print file may begin with: a document, a resource group, the
+// print file's own begin field, or a no-operation field.
+bool MayBeginPrintFile(uint32_t id) {
+  return id == kBeginDocument || id == kBeginResourceGroup || id == kBeginPrintFile || id == kNoOperation;
+}
+
 // A cheap look at the first identifier, so that other data is declined
 // after a few bytes without an abandonment.
-bool StartsWithBeginDocument(ProbeCursor look) {
+bool StartsPrintFile(ProbeCursor look) {
   const uint32_t first = ReadByte(&look);
   ReadByte(&look);
   uint32_t fieldClass = ReadByte(&look);
@@ -72,7 +98,7 @@ bool StartsWithBeginDocument(ProbeCursor look) {
     type = category;
     category = ReadByte(&look);
   }
-  return (fieldClass << 16 | type << 8 | category) == kBeginDocument;
+  return MayBeginPrintFile(fieldClass << 16 | type << 8 | category);
 }
 
 bool CarriesSizeParameters(const StructuredField* field) {
@@ -85,9 +111,65 @@ void PeekSizeParameters(ParmBlock* parm, const ProbeCursor* cursor) {
   ReadSizeParameters(parm, &look);
 }
 
+// Reads the first bytes of a field's data without moving the cursor; false
+// when the field has fewer.
+bool PeekData(const StructuredField* field, const ProbeCursor* cursor, uint8_t* bytes, uint32_t count) {
+  if (field->Length < count) return false;
+  ProbeCursor look = *cursor;
+  ReadBytes(&look, bytes, count);
+  return true;
+}
+
+bool SameName(const ObjectName& a, const uint8_t* b) {
+  for (uint32_t i = 0; i < kObjectNameBytes; ++i) {
+    if (a.bytes[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The name of the image an Include Object field places on the page; false
+// for other kinds of object.
+bool IncludedImageName(const StructuredField* field, const ProbeCursor* cursor, ObjectName* name) {
+  uint8_t data[kIncludeTypeBytes];
+  if (!PeekData(field, cursor, data, sizeof data) || data[kIncludeTypeBytes - 1] != kObjectTypeImage) return false;
+  for (uint32_t i = 0; i < kObjectNameBytes; ++i) name->bytes[i] = data[i];
+  return true;
+}
+
+// Walks the resource groups from their start to Begin Document for the
+// resource or image object called `name`, and describes the first image in
+// it as on a page: its descriptor's size, then its IOCA content. False when
+// no such object holds an image.
+bool DescribeIncludedImage(ParmBlock* parm, const Resources& resources, const ObjectName& name) {
+  if (!resources.present) return false;
+  ProbeCursor look = resources.start;
+  StructuredField field;
+  uint32_t id;
+  for (;;) {
+    id = ReadFieldIntroducer(&field, &look);
+    if (id == kBeginDocument) return false;
+    uint8_t named[kObjectNameBytes];
+    const bool begins = id == kBeginResource || id == kBeginImage;
+    const bool found = begins && PeekData(&field, &look, named, sizeof named) && SameName(name, named);
+    PassOverField(&field, &look);
+    if (found) break;
+  }
+  for (;;) {
+    id = ReadFieldIntroducer(&field, &look);
+    if (id == kEndImage || id == kEndResourceGroup || id == kBeginDocument) return false;
+    if (CarriesSizeParameters(&field)) PeekSizeParameters(parm, &look);
+    if (id == kImagePictureData) {
+      ParseImageContent(parm, &field, &look);
+      return true;
+    }
+    PassOverField(&field, &look);
+  }
+}
+
 // The page asked for, after its Begin Page: up to and through its first IPD
-// field.
-void ReadSelectedPage(ParmBlock* parm, ProbeCursor* cursor) {
+// field, or its first Include Object field that places an image of the
+// resource groups.
+void ReadSelectedPage(ParmBlock* parm, ProbeCursor* cursor, const Resources& resources) {
   StructuredField field;
   for (;;) {
     const uint32_t id = ReadFieldIntroducer(&field, cursor);
@@ -98,7 +180,42 @@ void ReadSelectedPage(ParmBlock* parm, ProbeCursor* cursor) {
       PassOverField(&field, cursor);
       return;
     }
+    ObjectName name;
+    const bool included = id == kIncludeObject && IncludedImageName(&field, cursor, &name) &&
+                          DescribeIncludedImage(parm, resources, name);
     PassOverField(&field, cursor);
+    if (included) return;
+  }
+}
+
+// Passes over the fields of a resource group after its begin field, through
+// its End Resource Group.
+void PassResourceGroup(ProbeCursor* cursor) {
+  StructuredField field;
+  uint32_t id;
+  do {
+    id = ReadFieldIntroducer(&field, cursor);
+    PassOverField(&field, cursor);
+  } while (id != kEndResourceGroup);
+}
+
+// The fields of a print file ahead of its document: no-operation fields, a
+// Begin Print File, and resource groups, whose start is noted. A resource
+// group identifies the print file; anything else before the document is no
+// print file the probe reads. Leaves the cursor after Begin Document.
+Resources PassFieldsBeforeDocument(ParmBlock* parm, ProbeCursor* cursor) {
+  Resources resources = {false, *cursor};
+  StructuredField field;
+  for (;;) {
+    const ProbeCursor at = *cursor;
+    const uint32_t id = ReadFieldIntroducer(&field, cursor);
+    if (!MayBeginPrintFile(id)) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
+    PassOverField(&field, cursor);
+    if (id == kBeginDocument) return resources;
+    if (id != kBeginResourceGroup) continue;
+    IdentifyImage(parm, VLM_TYPE_MDCA);
+    if (!resources.present) resources = {true, at};
+    PassResourceGroup(cursor);
   }
 }
 
@@ -114,10 +231,9 @@ void PassRestOfPage(ParmBlock* parm, ProbeCursor* cursor, bool imageFound) {
 }
 
 int DescribeDocument(ParmBlock* parm, ProbeCursor* cursor) {
-  StructuredField field;
-  ReadFieldIntroducer(&field, cursor);  // Begin Document
-  PassOverField(&field, cursor);
+  const Resources resources = PassFieldsBeforeDocument(parm, cursor);
   IdentifyImage(parm, VLM_TYPE_MDCA);
+  StructuredField field;
   if (parm->ImageNumber == 0) parm->ImageNumber = parm->QueryImageNumber != 0 ? parm->QueryImageNumber : 1;
   parm->ImageCount = 0;
   bool imageFound = false;
@@ -134,7 +250,7 @@ int DescribeDocument(ParmBlock* parm, ProbeCursor* cursor) {
     ++parm->ImageCount;
     if (static_cast<uint32_t>(parm->ImageCount) == parm->ImageNumber) {
       imageFound = true;
-      ReadSelectedPage(parm, cursor);
+      ReadSelectedPage(parm, cursor, resources);
     }
     PassRestOfPage(parm, cursor, imageFound);
   }
@@ -210,6 +326,6 @@ int ProbeModca(ParmBlock* parm, ProbeCursor* cursor) {
     ParseImageContent(parm, nullptr, cursor);
     return 1;
   }
-  if (!StartsWithBeginDocument(*cursor)) return 0;
+  if (!StartsPrintFile(*cursor)) return 0;
   return DescribeDocument(parm, cursor);
 }

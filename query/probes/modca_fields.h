@@ -19,6 +19,14 @@ constexpr uint32_t kBeginPage = 0xD3A8AF;
 constexpr uint32_t kEndPage = 0xD3A9AF;
 constexpr uint32_t kImageDataDescriptor = 0xD3A6FB;
 constexpr uint32_t kImagePictureData = 0xD3EEFB;  // IPD: carries the IOCA data
+constexpr uint32_t kBeginPrintFile = 0xD3A8A5;
+constexpr uint32_t kBeginResourceGroup = 0xD3A8C6;
+constexpr uint32_t kEndResourceGroup = 0xD3A9C6;
+constexpr uint32_t kBeginResource = 0xD3A8CE;
+constexpr uint32_t kBeginImage = 0xD3A8FB;
+constexpr uint32_t kEndImage = 0xD3A9FB;
+constexpr uint32_t kIncludeObject = 0xD3AFC3;
+constexpr uint32_t kNoOperation = 0xD3EEEE;
 
 // Bytes of the size parameters (unit base, two resolutions, width, height).
 constexpr uint32_t kSizeParameterBytes = 9;

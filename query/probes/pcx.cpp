@@ -34,8 +34,6 @@ constexpr uint8_t kTrailingPaletteMark = 0x0C;
 constexpr uint32_t kTrailingPaletteEntries = 256;
 constexpr uint32_t kTrailingPaletteBytes = 1 + 3 * kTrailingPaletteEntries;
 
-constexpr uint32_t kHeaderFound = 0x267E;
-
 struct PcxLayout {
   uint8_t planes;
   uint8_t bitsPerPlane;
@@ -96,17 +94,11 @@ PcxPage WalkDcxTable(ParmBlock* parm, ProbeCursor* cursor) {
   return page;
 }
 
-uint32_t BytesPresent(const VlmInputQueue& queue) {
-  if (queue.Front <= queue.Rear) return static_cast<uint32_t>(queue.Rear - queue.Front);
-  const uint32_t second = queue.Start < queue.Rear ? static_cast<uint32_t>(queue.Rear - queue.Start) : 0;
-  return static_cast<uint32_t>(queue.End - queue.Front) + second;
-}
-
 // Where the selected page ends: at the next page of a DCX file (the nearest
 // larger offset in its table), else at the end of the data. The table was
 // read once already, so it is all present.
 uint32_t PageEnd(ParmBlock* parm, ProbeCursor* cursor, const PcxPage& page) {
-  uint32_t end = BytesPresent(parm->InputQueue);
+  uint32_t end = BytesPresent(parm);
   if (!page.inDcx) return end;
   const uint32_t selected = static_cast<uint32_t>(page.offset);
   bool later = false;
@@ -131,26 +123,18 @@ void StorePalette(ParmBlock* parm, const uint8_t* rgb, uint32_t entries) {
   parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
 }
 
-// Reads the 256-colour block that ends the page, when it is there. Data that
-// ends before a whole block could fit is cut short (-1515).
+// Reads the 256-colour block that ends the page, when it is there. It is
+// looked for only in a whole file, so a page too short to end with one has
+// none.
 void ReadTrailingPalette(ParmBlock* parm, ProbeCursor* cursor, const PcxPage& page) {
   const uint32_t end = PageEnd(parm, cursor, page);
-  if (end < kTrailingPaletteBytes) RejectProbe(cursor, VLM_STATUS_TRUNCATED);
+  if (end < kTrailingPaletteBytes) return;
   SeekTo(cursor, 0);
   SkipBytes(cursor, end - kTrailingPaletteBytes);
   if (ReadByte(cursor) != kTrailingPaletteMark) return;
   uint8_t rgb[3 * kTrailingPaletteEntries];
   ReadBytes(cursor, rgb, sizeof rgb);
   StorePalette(parm, rgb, kTrailingPaletteEntries);
-}
-
-// Bytes of the raster, rows padded to a multiple of 4 bytes. Only 8- and
-// 24-bit rasters near the largest bounds exceed 32 bits; such a header is
-// rejected.
-uint32_t RasterSize(ProbeCursor* cursor, uint32_t bitCount, uint32_t width, uint32_t rows) {
-  const uint32_t rowBytes = ((bitCount * width + 31) >> 3) & ~3u;
-  if (rowBytes > UINT32_MAX / rows) RejectHeader(cursor);
-  return rowBytes * rows;
 }
 
 int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, const PcxPage& page) {
@@ -166,7 +150,10 @@ int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, con
   if (xmax < xmin || ymax < ymin) RejectHeader(cursor);
   const uint32_t width = uint32_t{xmax} - xmin + 1;
   const uint32_t rows = uint32_t{ymax} - ymin + 1;
-  const uint32_t sizeImage = RasterSize(cursor, layout->bitCount, width, rows);
+  // Only 8- and 24-bit rasters near the largest bounds exceed 32 bits; such
+  // a header is rejected.
+  uint32_t sizeImage;
+  if (!RasterBytes(layout->bitCount, width, rows, &sizeImage)) RejectHeader(cursor);
 
   VlmBitmapInfoHeader& head = parm->Head;
   head.biPlanes = 1;
@@ -174,7 +161,7 @@ int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, con
   head.biHeight = -static_cast<int32_t>(rows);
   head.biBitCount = layout->bitCount;
   head.biClrUsed = layout->colours;
-  parm->QueryFound |= kHeaderFound;
+  parm->QueryFound |= kFoundPlainHeader;
   head.biSizeImage = sizeImage;
   head.biClrImportant = head.biClrUsed;
   parm->ImageCount = static_cast<int32_t>(page.count);
@@ -185,7 +172,7 @@ int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, con
     StorePalette(parm, header + kPaletteAt, 1u << totalBits);
     return 1;
   }
-  if (parm->InputFlags & VLM_INPUT_COMPLETE) ReadTrailingPalette(parm, cursor, page);
+  if (InputComplete(parm)) ReadTrailingPalette(parm, cursor, page);
   return 1;
 }
 

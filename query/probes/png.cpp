@@ -68,8 +68,8 @@ PixelLayout LayoutOf(uint8_t colourType, uint8_t depth) {
 // RawLayout keeps only the low 16 bits, as it does for width and height;
 // Head carries the full size of larger images.
 int16_t BytesPerRow(const PixelLayout& layout, uint32_t width16) {
-  const uint32_t bytes =
-      layout.aligned ? ((width16 * layout.bitCount + 31) / 8) & ~3u : width16 * (layout.bitCount / 8u);
+  const uint32_t bytes = layout.aligned ? static_cast<uint32_t>(PaddedRowBytes(layout.bitCount, width16))
+                                        : width16 * (layout.bitCount / 8u);
   return static_cast<int16_t>(static_cast<uint16_t>(bytes));
 }
 

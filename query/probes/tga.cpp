@@ -89,7 +89,7 @@ int ProbeTga(ParmBlock* parm, ProbeCursor* cursor) {
   parm->ImageCount = 1;
   const char typeDigit = static_cast<char>(h.imageType < 10 ? '0' + h.imageType : 'A' + h.imageType - 10);
   IdentifyImage(parm, VLM_FOURCC('T', 'G', 'A', typeDigit));
-  parm->QueryFound |= 0x2E7E;
+  parm->QueryFound |= kFoundPlainHeaderAndStream;
   head.biClrUsed = h.colourMapType != 0 ? h.mapLength : 0;
   head.biClrImportant = head.biClrUsed;
 

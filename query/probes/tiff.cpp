@@ -77,11 +77,6 @@ uint32_t Load32(const TiffStream& s, const uint8_t* p) {
 // there (-1515), as does one too far for SeekTo's signed offset.
 void SeekFileOffset(TiffStream& s, uint32_t fileOffset) { SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base)); }
 
-uint32_t BytesPresent(const VlmInputQueue& queue) {
-  if (queue.Front <= queue.Rear) return static_cast<uint32_t>(queue.Rear - queue.Front);
-  return static_cast<uint32_t>(queue.End - queue.Front) + static_cast<uint32_t>(queue.Rear - queue.Start);
-}
-
 // File offset just past a directory of n entries. Offsets are taken modulo
 // 2^32 like every stored offset: this value is only ever subtracted from one.
 uint32_t DirectoryEnd(uint32_t directory, uint32_t entries) {
@@ -199,7 +194,7 @@ bool OpenTiff(ParmBlock* parm, ProbeCursor* cursor, TiffStream* s, uint32_t* fir
   }
   s->cursor = cursor;
   s->bigEndian = bigEndian;
-  s->present = BytesPresent(parm->InputQueue);
+  s->present = BytesPresent(parm);
   s->repair = (parm->QueryFlags & VLM_QUERY_TIFF_REPAIR_OFFSETS) != 0;
   return true;
 }
@@ -497,11 +492,11 @@ void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
     FillGreyRamp(parm, head.biClrUsed, d.bilevel);
     parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
   }
+  // The width and height tags are unsigned; a raster too large for the field
+  // is left unreported.
   const uint32_t sized = VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;
-  if ((parm->QueryFound & sized) == sized) {
-    // 32-bit arithmetic, as wide as the field.
-    const uint32_t rowBytes = ((uint32_t{head.biBitCount} * static_cast<uint32_t>(head.biWidth) + 31) >> 3) & ~3u;
-    head.biSizeImage = rowBytes * static_cast<uint32_t>(head.biHeight);
+  if ((parm->QueryFound & sized) == sized && RasterBytes(head.biBitCount, static_cast<uint32_t>(head.biWidth),
+                                                         static_cast<uint32_t>(head.biHeight), &head.biSizeImage)) {
     parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
   }
   if (d.compression == 5) head.biCompression = VLM_TYPE_TIFL;
@@ -586,13 +581,18 @@ int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor) {
   }
 
   const DirectoryChain chain = WalkDirectories(parm, s, firstDirectory, wanted);
+  // A chain that runs past the data may go on in bytes not yet queued; in a
+  // whole file it ends there, and a file whose first directory lies outside
+  // it has none to describe.
+  const bool outside = chain.end == WalkEnd::kOutsideData;
+  const bool ended = chain.end == WalkEnd::kChainEnd || (outside && InputComplete(parm));
   if (wanted > chain.count) {
-    // A chain that runs past the data may go on in the bytes not yet queued.
-    RejectProbe(cursor, chain.end == WalkEnd::kOutsideData ? VLM_STATUS_TRUNCATED : VLM_STATUS_NO_SUCH_IMAGE);
+    if (outside && !ended) RejectProbe(cursor, VLM_STATUS_TRUNCATED);
+    RejectProbe(cursor, outside && chain.count == 0 ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_NO_SUCH_IMAGE);
   }
   if (chain.count >= s.present / kDirectoryFrame) {
     parm->ImageCount = -1;
-  } else if (chain.end == WalkEnd::kChainEnd) {
+  } else if (ended) {
     parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;
   }
   parm->TiffIfdOffset = chain.selected;

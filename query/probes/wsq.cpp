@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint16_t kStartOfImage = 0xFFA0;
 constexpr uint8_t kStartOfFrame = 0xA2;
-constexpr uint32_t kFoundAtStart = 0x8639;  // biSize, biPlanes, biBitCount, code, colours, ColorTable
 
 // The code byte of the next marker: bytes up to a 0xFF are passed over, and
 // so are further 0xFF bytes before the code.
@@ -35,7 +34,7 @@ int ProbeWsq(ParmBlock* parm, ProbeCursor* cursor) {
     parm->ColorTable[j].rgbGreen = static_cast<uint8_t>(j);
     parm->ColorTable[j].rgbRed = static_cast<uint8_t>(j);
   }
-  parm->QueryFound |= kFoundAtStart;
+  parm->QueryFound |= kFoundFixedPalette;
   head.biClrUsed = 256;
   head.biClrImportant = 256;
 

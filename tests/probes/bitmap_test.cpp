@@ -19,18 +19,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kWindowsFound = 0x7FF | VLM_FOUND_IMAGE_COUNT;                 // 0x27FF
+constexpr uint32_t kWindowsFound = found::kWholeHead | VLM_FOUND_IMAGE_COUNT;     // 0x27FF
 constexpr uint32_t kStreamLengthFound = kWindowsFound | VLM_FOUND_STREAM_LENGTH;  // 0x2FFF
-constexpr uint32_t kOs2Found = 0x2E7E;
+constexpr uint32_t kOs2Found = found::kPlainHeaderAndStream;
 // A compression code of the toolkit's own, which the probe passes through.
 constexpr uint32_t kOtherCompression = VLM_FOURCC('X', 'C', 'M', 'P');
-
-QueryRequest Wanting(uint32_t wanted, int32_t commentSize = 0) {
-  QueryRequest request;
-  request.wanted = wanted;
-  request.commentSize = commentSize;
-  return request;
-}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes joined;
@@ -176,30 +169,17 @@ TEST(BitmapProbe, KeepsTheThreeOutcomesApart) {
   const Bytes file = Fixture("bmp/rgb24_3x2.bmp");
   Bytes notBitmap = file;
   notBitmap[1] = 'A';
-  const struct {
-    const char* name;
-    Bytes bytes;
-    int32_t result, status;
-    bool identified;
-  } cases[] = {
-      {"one byte", Bytes(file.begin(), file.begin() + 1), 0, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"signature BA", notBitmap, 0, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"signature only", Bytes(file.begin(), file.begin() + 2), 0, VLM_STATUS_TRUNCATED, true},
-      {"header cut at 53", Bytes(file.begin(), file.begin() + 53), 0, VLM_STATUS_TRUNCATED, true},
-      {"header cut at 54 (pixel data missing)", Bytes(file.begin(), file.begin() + 54), 1, 0, true},
-      {"header size 20", Patched(file, 14, 20), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"header size 39", Patched(file, 14, 39), 0, VLM_STATUS_INVALID_HEADER, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Wanting(VLM_FOUND_TYPE));
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.parm.Status, c.status);
-    EXPECT_EQ((o.parm.QueryFound & VLM_FOUND_TYPE) != 0, c.identified);
-    if (c.identified) {
-      EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_BMP);
-    }
-  }
+  ExpectOutcomes(
+      {
+          {"one byte", Bytes(file.begin(), file.begin() + 1), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"signature BA", notBitmap, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"signature only", Bytes(file.begin(), file.begin() + 2), VLM_STATUS_TRUNCATED, "0"},
+          {"header cut at 53", Bytes(file.begin(), file.begin() + 53), VLM_STATUS_TRUNCATED, "0"},
+          {"header cut at 54 (pixel data missing)", Bytes(file.begin(), file.begin() + 54), VLM_STATUS_OK, "0", 1},
+          {"header size 20", Patched(file, 14, 20), VLM_STATUS_INVALID_HEADER, "0"},
+          {"header size 39", Patched(file, 14, 39), VLM_STATUS_INVALID_HEADER, "0"},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 // Header sizes of 40 and more (V2/V3 info headers, OS/2 2.x, V4, V5) are read
@@ -308,31 +288,23 @@ TEST(BitmapProbe, StreamLengthFollowsTheRasterAndDataOffset) {
 // rejected rather than reported with wrapped numbers. A header size that
 // would carry the palette position past 4 GiB runs out of data.
 TEST(BitmapProbe, SizesBeyond32BitsAreRejected) {
-  const struct {
-    const char* name;
-    Bytes bytes;
-    uint32_t wanted;
-    int32_t status;
-  } cases[] = {
-      {"raster of 4 GiB", Bmp().Size(65536, 16384).Bits(32).Build(), 0, VLM_STATUS_INVALID_HEADER},
-      {"row beyond 4 GiB", Bmp().Size(INT_MAX, 1).Bits(65535).Build(), 0, VLM_STATUS_INVALID_HEADER},
-      {"height -2^31", Bmp().Size(1, INT_MIN).Bits(1).Build(), 0, VLM_STATUS_INVALID_HEADER},
-      {"negative width", Bmp().Size(-127, 64).Bits(1).Build(), 0, VLM_STATUS_INVALID_HEADER},
-      {"colour count beyond 4 GiB of palette", Bmp().ColorsUsed(0x40000000).Build(), 0, VLM_STATUS_INVALID_HEADER},
-      {"pixel offset plus raster", Bmp().Offset(0xFFFFFFF0).Build(), 0, VLM_STATUS_INVALID_HEADER},
-      {"pixel offset plus run-length size", Bmp().Bits(8).Compression(1).Offset(1078).SizeImage(0xFFFFFC00).Build(), 0,
-       VLM_STATUS_INVALID_HEADER},
-      {"OS/2 raster beyond 4 GiB", Os2Bitmap(65535, 65535, 24, 26), 0, VLM_STATUS_INVALID_HEADER},
-      {"header size near 4 GiB, palette wanted", Bmp().HeaderSize(0xFFFFFFF0).Bits(8).Build(), VLM_FOUND_COLOR_TABLE,
-       VLM_STATUS_TRUNCATED},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Wanting(VLM_FOUND_TYPE | c.wanted));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status);
-    EXPECT_TRUE(o.parm.QueryFound & VLM_FOUND_TYPE);
-  }
+  ExpectOutcomes(
+      {
+          {"raster of 4 GiB", Bmp().Size(65536, 16384).Bits(32).Build(), VLM_STATUS_INVALID_HEADER, "0"},
+          {"row beyond 4 GiB", Bmp().Size(INT_MAX, 1).Bits(65535).Build(), VLM_STATUS_INVALID_HEADER, "0"},
+          {"height -2^31", Bmp().Size(1, INT_MIN).Bits(1).Build(), VLM_STATUS_INVALID_HEADER, "0"},
+          {"negative width", Bmp().Size(-127, 64).Bits(1).Build(), VLM_STATUS_INVALID_HEADER, "0"},
+          {"colour count beyond 4 GiB of palette", Bmp().ColorsUsed(0x40000000).Build(), VLM_STATUS_INVALID_HEADER,
+           "0"},
+          {"pixel offset plus raster", Bmp().Offset(0xFFFFFFF0).Build(), VLM_STATUS_INVALID_HEADER, "0"},
+          {"pixel offset plus run-length size", Bmp().Bits(8).Compression(1).Offset(1078).SizeImage(0xFFFFFC00).Build(),
+           VLM_STATUS_INVALID_HEADER, "BMPR"},
+          {"OS/2 raster beyond 4 GiB", Os2Bitmap(65535, 65535, 24, 26), VLM_STATUS_INVALID_HEADER, "BMPO"},
+      },
+      Wanting(VLM_FOUND_TYPE));
+  ExpectOutcomes({{"header size near 4 GiB, palette wanted", Bmp().HeaderSize(0xFFFFFFF0).Bits(8).Build(),
+                   VLM_STATUS_TRUNCATED, "0"}},
+                 Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE));
 }
 
 TEST(BitmapProbe, PaletteIsReadOnlyWhenWantedAndPresent) {
@@ -420,7 +392,7 @@ TEST(BitmapProbe, JpegPixelDataIsDescribedByTheStream) {
                             .Offset(54 + c.gap)
                             .Then(Join({Bytes(c.gap, 0xEE), *c.stream}))
                             .Build();
-    const QueryOutcome o = RunQueryOn(bytes, Wanting(VLM_FOUND_TYPE, 64));
+    const QueryOutcome o = RunQueryOn(bytes, Wanting(VLM_FOUND_TYPE).WithComment(64));
     const VlmBitmapInfoHeader& h = o.parm.Head;
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.parm.Status, 0);
@@ -436,31 +408,21 @@ TEST(BitmapProbe, JpegPixelDataIsDescribedByTheStream) {
 
 TEST(BitmapProbe, JpegPixelDataThatIsNoStreamIsRejected) {
   const Bytes baseline = Fixture("bmp/baseline_comment_16x8.jpg");
-  const struct {
-    const char* name;
-    Bytes bytes;
-    uint32_t code;
-    int32_t status;
-  } cases[] = {
-      {"JPEG code, no stream", Bmp().Bits(0).Compression(VLM_TYPE_JPEG).Then(Bytes(32, 0xFF)).Build(), VLM_TYPE_VLMJ,
-       VLM_STATUS_INVALID_HEADER},
-      {"PJPG code, no stream", Bmp().Bits(0).Compression(VLM_TYPE_PJPG).Then(Bytes(32, 0)).Build(), VLM_TYPE_VLMP,
-       VLM_STATUS_INVALID_HEADER},
-      {"JPGE code, no stream", Bmp().Bits(0).Compression(VLM_TYPE_JPGE).Then(Bytes(32, 0)).Build(), VLM_TYPE_JPGE,
-       VLM_STATUS_INVALID_HEADER},
-      {"stream beyond the data", Bmp().Bits(0).Compression(VLM_TYPE_JPEG).Offset(4000).Then(baseline).Build(),
-       VLM_TYPE_VLMJ, VLM_STATUS_TRUNCATED},
-      {"stream cut before its first scan",
-       Bmp().Bits(0).Compression(VLM_TYPE_JPEG).Then(Bytes(baseline.begin(), baseline.begin() + 100)).Build(),
-       VLM_TYPE_JPEG, VLM_STATUS_TRUNCATED},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Wanting(VLM_FOUND_TYPE));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status);
-    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(c.code));
-  }
+  ExpectOutcomes(
+      {
+          {"JPEG code, no stream", Bmp().Bits(0).Compression(VLM_TYPE_JPEG).Then(Bytes(32, 0xFF)).Build(),
+           VLM_STATUS_INVALID_HEADER, "VLMJ"},
+          {"PJPG code, no stream", Bmp().Bits(0).Compression(VLM_TYPE_PJPG).Then(Bytes(32, 0)).Build(),
+           VLM_STATUS_INVALID_HEADER, "VLMP"},
+          {"JPGE code, no stream", Bmp().Bits(0).Compression(VLM_TYPE_JPGE).Then(Bytes(32, 0)).Build(),
+           VLM_STATUS_INVALID_HEADER, "JPGE"},
+          {"stream beyond the data", Bmp().Bits(0).Compression(VLM_TYPE_JPEG).Offset(4000).Then(baseline).Build(),
+           VLM_STATUS_TRUNCATED, "VLMJ"},
+          {"stream cut before its first scan",
+           Bmp().Bits(0).Compression(VLM_TYPE_JPEG).Then(Bytes(baseline.begin(), baseline.begin() + 100)).Build(),
+           VLM_STATUS_TRUNCATED, "JPEG"},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 // The toolkit's comment layout: a value X at offset 54, a length L found
@@ -482,8 +444,7 @@ TEST(BitmapProbe, ToolkitCommentLayout) {
         .Build();
   };
   const uint32_t length = 21 + uint32_t(text.size());
-  QueryRequest partial = Wanting(VLM_FOUND_TYPE, 64);
-  partial.inputFlags = 0;
+  const QueryRequest partial = Wanting(VLM_FOUND_TYPE).WithComment(64).Partial();
   const struct {
     const char* name;
     Bytes bytes;
@@ -491,19 +452,24 @@ TEST(BitmapProbe, ToolkitCommentLayout) {
     int32_t result, status;
     std::string comment;
   } cases[] = {
-      {"comment", toolkit(kOtherCompression, 44, 168, length), Wanting(VLM_FOUND_TYPE, 64), 1, 0, text},
-      {"cut to the buffer", toolkit(kOtherCompression, 44, 168, length), Wanting(VLM_FOUND_TYPE, 6), 1, 0, "made "},
+      {"comment", toolkit(kOtherCompression, 44, 168, length), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0, text},
+      {"cut to the buffer", toolkit(kOtherCompression, 44, 168, length), Wanting(VLM_FOUND_TYPE).WithComment(6), 1, 0,
+       "made "},
       {"no buffer", toolkit(kOtherCompression, 44, 168, length), Wanting(VLM_FOUND_TYPE), 1, 0, ""},
-      {"X below 160", toolkit(kOtherCompression, 44, 159, length), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
-      {"L of 21", toolkit(kOtherCompression, 44, 168, 21), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
-      {"40-byte header", toolkit(kOtherCompression, 40, 168, length), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
-      {"run-length", toolkit(1, 44, 168, length), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
-      {"uncompressed", toolkit(0, 44, 168, length), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
-      {"bit-field masks at 54", Fixture("bmp/rgb565_bitfields_v5.bmp"), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
+      {"X below 160", toolkit(kOtherCompression, 44, 159, length), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0, ""},
+      {"L of 21", toolkit(kOtherCompression, 44, 168, 21), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0, ""},
+      {"40-byte header", toolkit(kOtherCompression, 40, 168, length), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0,
+       ""},
+      {"run-length", toolkit(1, 44, 168, length), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0, ""},
+      {"uncompressed", toolkit(0, 44, 168, length), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0, ""},
+      {"bit-field masks at 54", Fixture("bmp/rgb565_bitfields_v5.bmp"), Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0,
+       ""},
       {"bit-field masks at 54, partial data", Fixture("bmp/rgb565_bitfields_v5.bmp"), partial, 1, 0, ""},
-      {"X past the whole file", toolkit(kOtherCompression, 44, 0x10000, length), Wanting(VLM_FOUND_TYPE, 64), 1, 0, ""},
+      {"X past the whole file", toolkit(kOtherCompression, 44, 0x10000, length),
+       Wanting(VLM_FOUND_TYPE).WithComment(64), 1, 0, ""},
       {"X past partial data", toolkit(kOtherCompression, 44, 0x10000, length), partial, 0, VLM_STATUS_TRUNCATED, ""},
-      {"L past the whole file", toolkit(kOtherCompression, 44, 168, 0x100000), Wanting(VLM_FOUND_TYPE, 4096), 1, 0, ""},
+      {"L past the whole file", toolkit(kOtherCompression, 44, 168, 0x100000),
+       Wanting(VLM_FOUND_TYPE).WithComment(4096), 1, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -546,13 +512,13 @@ TEST(BitmapProbe, EveryPrefixAndWrapPointIsClean) {
                          "os2_pal8_2x60.bmp"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
-    ExpectCleanSweeps(Fixture(std::string("bmp/") + file), Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE, 16));
+    ExpectCleanSweeps(Fixture(std::string("bmp/") + file),
+                      Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE).WithComment(16));
   }
   // Built files: JPEG pixel data, and the toolkit's comment with partial data
   // (with the whole file marked present, a cut inside the comment is a file
   // without one).
-  QueryRequest partial = Wanting(VLM_FOUND_TYPE, 16);
-  partial.inputFlags = 0;
+  const QueryRequest partial = Wanting(VLM_FOUND_TYPE).WithComment(16).Partial();
   const Bytes comment = Bmp()
                             .Bits(24)
                             .Compression(kOtherCompression)
@@ -562,5 +528,5 @@ TEST(BitmapProbe, EveryPrefixAndWrapPointIsClean) {
   ExpectCleanSweeps(comment, partial);
   const Bytes jpeg =
       Bmp().Bits(0).Compression(VLM_TYPE_PJPG).Size(1, -1).Then(Fixture("bmp/baseline_comment_16x8.jpg")).Build();
-  ExpectCleanSweeps(jpeg, Wanting(VLM_FOUND_TYPE, 16));
+  ExpectCleanSweeps(jpeg, Wanting(VLM_FOUND_TYPE).WithComment(16));
 }

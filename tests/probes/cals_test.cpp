@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kIdentifiedFound = 0x8639;
+constexpr uint32_t kIdentifiedFound = found::kFixedPalette;
 constexpr uint32_t kCalsFound = kIdentifiedFound | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_X_RESOLUTION |
                                 VLM_FOUND_Y_RESOLUTION;  // 0x87BF
 constexpr int32_t kStatusRasterType2 = -7004;
@@ -54,12 +54,6 @@ CalsRun RunCals(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> TopLeft() { return Fixture("cals/topleft_40x20.cal"); }
-
-QueryRequest CalsRequest() {
-  QueryRequest request;
-  request.wanted = kCalsFound;
-  return request;
-}
 
 }  // namespace
 
@@ -104,7 +98,7 @@ TEST(CalsProbe, DescribesEncoderHeaders) {
 TEST(CalsProbe, EveryFixtureSweepsClean) {
   for (const char* file : {"topleft_40x20.cal", "bottomright_300dpi.cal", "righttop_line180.cal"}) {
     SCOPED_TRACE(file);
-    ExpectCleanSweeps(Fixture(std::string("cals/") + file), CalsRequest());
+    ExpectCleanSweeps(Fixture(std::string("cals/") + file), Wanting(kCalsFound));
   }
 }
 
@@ -214,40 +208,25 @@ TEST(CalsProbe, KeywordsAndLength) {
   std::vector<uint8_t> otherRecords = original;
   memset(&otherRecords[kRecordSize], 0xFF, 5 * kRecordSize);  // records 2 to 6 are not looked at
   memset(&otherRecords[10 * kRecordSize], 0xFF, 6 * kRecordSize);  // nor is anything after record 10
-  const struct {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    int32_t status;
-    bool identified;
-  } cases[] = {
-      {"records 2 to 6 and 11 on", otherRecords, VLM_STATUS_OK, true},
-      {"upper-case first keyword", WithRecord(original, 1, "SRCDOCID: NONE"), VLM_STATUS_NOT_IDENTIFIED, false},
-      {"first keyword without its blank", WithRecord(original, 1, "srcdocid:NONE"), VLM_STATUS_NOT_IDENTIFIED,
-       false},
-      {"first record cut short", std::vector<uint8_t>(original.begin(), original.begin() + 127),
-       VLM_STATUS_NOT_IDENTIFIED, false},
-      {"first record alone", std::vector<uint8_t>(original.begin(), original.begin() + 128), VLM_STATUS_TRUNCATED,
-       true},
-      {"record 10 cut short", std::vector<uint8_t>(original.begin(), original.begin() + 1279), VLM_STATUS_TRUNCATED,
-       true},
-      {"records 1 to 10", std::vector<uint8_t>(original.begin(), original.begin() + 1280), VLM_STATUS_OK, true},
-      {"raster type keyword", WithRecord(original, kTypeRecord, "rtype:1"), VLM_STATUS_INVALID_HEADER, true},
-      {"orientation keyword", WithRecord(original, kOrientRecord, "Rorient: 000,270"), VLM_STATUS_INVALID_HEADER,
-       true},
-      {"pixel count keyword", WithRecord(original, kCountRecord, "rpelcnt 000040,000020"),
-       VLM_STATUS_INVALID_HEADER, true},
-      {"density keyword", WithRecord(original, kDensityRecord, "notes: NONE"), VLM_STATUS_INVALID_HEADER, true},
+  const auto cut = [&original](size_t length) {
+    return std::vector<uint8_t>(original.begin(), original.begin() + length);
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CalsRun run = RunCals(c.bytes);
-    EXPECT_EQ(run.result, c.status == VLM_STATUS_OK ? 1 : 0);
-    EXPECT_EQ(run.parm.Status, c.status);
-    if (c.identified) {
-      EXPECT_EQ(TypeCodeText(run.parm.Head.biCompression), "CALS");
-    } else {
-      EXPECT_EQ(run.parm.QueryFound, 0u);
-    }
-    ExpectSameAtEveryWrapPoint(c.bytes, CalsRequest());
-  }
+  ExpectOutcomes(
+      {
+          {"records 2 to 6 and 11 on", otherRecords, VLM_STATUS_OK, "CALS", 1},
+          {"upper-case first keyword", WithRecord(original, 1, "SRCDOCID: NONE"), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"first keyword without its blank", WithRecord(original, 1, "srcdocid:NONE"), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"first record cut short", cut(127), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"first record alone", cut(128), VLM_STATUS_TRUNCATED, "CALS"},
+          {"record 10 cut short", cut(1279), VLM_STATUS_TRUNCATED, "CALS"},
+          {"records 1 to 10", cut(1280), VLM_STATUS_OK, "CALS", 1},
+          {"raster type keyword", WithRecord(original, kTypeRecord, "rtype:1"), VLM_STATUS_INVALID_HEADER, "CALS"},
+          {"orientation keyword", WithRecord(original, kOrientRecord, "Rorient: 000,270"), VLM_STATUS_INVALID_HEADER,
+           "CALS"},
+          {"pixel count keyword", WithRecord(original, kCountRecord, "rpelcnt 000040,000020"),
+           VLM_STATUS_INVALID_HEADER, "CALS"},
+          {"density keyword", WithRecord(original, kDensityRecord, "notes: NONE"), VLM_STATUS_INVALID_HEADER, "CALS"},
+      },
+      Wanting(kCalsFound));
 }

@@ -154,12 +154,6 @@ Bytes BaselineWithToolkitApp1() {
   return stream;
 }
 
-QueryRequest Wanting(uint32_t wanted) {
-  QueryRequest request;
-  request.wanted = wanted;
-  return request;
-}
-
 const QueryRequest kIdentify = Wanting(VLM_FOUND_TYPE);
 
 }  // namespace
@@ -296,7 +290,7 @@ TEST(ContainerProbe, BitmapHeaderHeightSignFollowsTheCode) {
       VlmBitmapInfoHeader head = StaleHeader();
       head.biHeight = height;
       const Bytes bytes = Container().Type(c.code).BitmapHeader(head).EndOfHeader().bytes();
-      const QueryOutcome o = RunQueryOn(bytes, Wanting(0x7FF));
+      const QueryOutcome o = RunQueryOn(bytes, Wanting(found::kWholeHead));
       const ParmBlock& p = o.parm;
       ASSERT_EQ(o.result, 1) << "Status " << p.Status;
       EXPECT_EQ(p.Head.biHeight, c.positive ? 77 : -77);
@@ -334,7 +328,9 @@ TEST(ContainerProbe, PixelLayoutFillsRawLayoutAndHead) {
     const uint16_t rows = static_cast<uint16_t>(c.height < 0 ? -c.height : c.height);
     const VlmRawLayout layout = {7, 6, 5, c.rowOrder, 4, 24, 100, rows, c.bytesPerRow, 0xDEADBEEF};
     const Bytes bytes = Container().Type("TIFu").Layout(layout).EndOfHeader().bytes();
-    const QueryOutcome o = RunQueryOn(bytes, Wanting(VLM_FOUND_TYPE | VLM_FOUND_RAW_LAYOUT | 0x5F));
+    const QueryOutcome o =
+        RunQueryOn(bytes, Wanting(VLM_FOUND_TYPE | VLM_FOUND_RAW_LAYOUT | VLM_FOUND_SIZE | VLM_FOUND_WIDTH |
+                                  VLM_FOUND_HEIGHT | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE));
     const ParmBlock& p = o.parm;
     ASSERT_EQ(o.result, 1) << "Status " << p.Status << " found 0x" << std::hex << p.QueryFound;
     EXPECT_EQ(memcmp(&p.RawLayout, &layout, sizeof layout), 0);
@@ -482,73 +478,63 @@ TEST(ContainerProbe, FailuresBeforeAndAfterIdentification) {
     uint32_t wanted;
     int32_t result;
     int32_t status;
-    uint32_t code;  // checked when identified
+    const char* code;  // nullptr: not identified
   };
   const uint32_t kPalette = VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE;
   const Case cases[] = {
-      {"wrong magic", wrongMagic, VLM_FOUND_TYPE, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
+      {"wrong magic", wrongMagic, VLM_FOUND_TYPE, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"first chunk not a file header", Join({{'V', 'L', 'M', '2', 2, 8, 0, 0, 0}, Bytes(8, 0), {12, 0, 0, 0, 0}}),
-       VLM_FOUND_TYPE, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_FOUND_TYPE, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"file header of 7 bytes", Container(0, 7).Type("JPEG").EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"file header length wrapping 32 bits", Container(0, 0xFFFFFFFC).Type("JPEG").EndOfHeader().bytes(),
-       VLM_FOUND_TYPE, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_FOUND_TYPE, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"unsupported header flag", Container(0x4).Type("JPEG").EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"chunk 7 before the type chunk", Container().Chunk(7).Type("JPEG").EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"short type chunk", Container().Chunk(5, Bytes(7, 'J')).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"end of header without a type chunk", Container().EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"raster that no probe identifies", Container().Type("JPEG").Raster(noImage).bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_NOT_IDENTIFIED, 0},
+       VLM_STATUS_NOT_IDENTIFIED, nullptr},
       {"type flag 0x1", Container().Type("JPEG", 1, 0x1).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"type flag 0x20", Container().Type("JPEG", 1, 0x20).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_UNSUPPORTED_FEATURE, VLM_TYPE_VM2J},
+       VLM_STATUS_UNSUPPORTED_FEATURE, "VM2J"},
       {"type flag 0x40", Container().Type("PJPG", 1, 0x40).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_UNSUPPORTED_FEATURE, VLM_TYPE_VM2P},
+       VLM_STATUS_UNSUPPORTED_FEATURE, "VM2P"},
       {"second type chunk", Container().Type("JPEG").Type("JPEG").EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"chunk 0", Container().Type("JPEG").Chunk(0).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0, VLM_STATUS_INVALID_HEADER,
-       VLM_TYPE_VM2J},
+       "VM2J"},
       {"chunk 1", Container().Type("JPEG").Chunk(1, Bytes(8, 0)).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"chunk 8", Container().Type("JPEG").Chunk(8).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_UNSUPPORTED_FEATURE, VLM_TYPE_VM2J},
+       VLM_STATUS_UNSUPPORTED_FEATURE, "VM2J"},
       {"chunk 4 of 5 bytes", Container().Type("JPEG").Chunk(4, Bytes(5, 0)).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"bitmap header of 39 bytes", Container().Type("JPEG").Chunk(20, Bytes(39, 0)).EndOfHeader().bytes(),
-       VLM_FOUND_TYPE, 0, VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_FOUND_TYPE, 0, VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"comment length wrapping 32 bits", Container().Type("JPEG").ChunkDeclaring(22, 0xFFFFFFFF, {}).bytes(),
-       VLM_FOUND_TYPE, 0, VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_FOUND_TYPE, 0, VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"skipped chunk of 2^32 - 1 bytes",
        Container().Type("JPEG").ChunkDeclaring(2, 0xFFFFFFFF, {}).EndOfHeader().bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_TRUNCATED, VLM_TYPE_VM2J},
-      {"stops after the type chunk", Container().Type("JPEG").bytes(), VLM_FOUND_TYPE, 0, VLM_STATUS_TRUNCATED,
-       VLM_TYPE_VM2J},
+       VLM_STATUS_TRUNCATED, "VM2J"},
+      {"stops after the type chunk", Container().Type("JPEG").bytes(), VLM_FOUND_TYPE, 0, VLM_STATUS_TRUNCATED, "VM2J"},
       {"raster chunk with no data", Container().Type("JPEG").Raster({}).bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_TRUNCATED, VLM_TYPE_VM2J},
+       VLM_STATUS_TRUNCATED, "VM2J"},
       {"embedded stream cut before its frame", Container().Type("JPEG").Raster(cutBeforeFrame).bytes(), VLM_FOUND_TYPE,
-       0, VLM_STATUS_TRUNCATED, VLM_TYPE_VM2J},
+       0, VLM_STATUS_TRUNCATED, "VM2J"},
       {"embedded stream rejected", Container().Type("JPEG").Raster(twelveBitColour).bytes(), VLM_FOUND_TYPE, 0,
-       VLM_STATUS_INVALID_HEADER, VLM_TYPE_VM2J},
+       VLM_STATUS_INVALID_HEADER, "VM2J"},
       {"palette body short of its entries", Container().Type("TIFu").Palette(0, 4, 3).EndOfHeader().bytes(), kPalette,
-       0, VLM_STATUS_INVALID_HEADER, VLM_TYPE_TIFU},
+       0, VLM_STATUS_INVALID_HEADER, "TIFu"},
       {"same palette, entries not wanted", Container().Type("TIFu").Palette(0, 4, 3).EndOfHeader().bytes(),
-       VLM_FOUND_TYPE, 1, VLM_STATUS_OK, VLM_TYPE_TIFU},
+       VLM_FOUND_TYPE, 1, VLM_STATUS_OK, "TIFu"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Wanting(c.wanted));
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.parm.Status, c.status);
-    EXPECT_EQ((o.parm.QueryFound & VLM_FOUND_TYPE) != 0, c.status != VLM_STATUS_NOT_IDENTIFIED);
-    if (c.status != VLM_STATUS_NOT_IDENTIFIED) {
-      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(c.code));
-    }
-  }
+  for (const Case& c : cases) ExpectOutcomes({{c.name, c.bytes, c.status, c.code, c.result}}, Wanting(c.wanted));
 }
 
 // A container the probe declines is still open to the chain: with an

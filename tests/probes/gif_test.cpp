@@ -17,13 +17,6 @@ constexpr uint32_t kGifFound = VLM_FOUND_SIZE | VLM_FOUND_WIDTH | VLM_FOUND_HEIG
                                VLM_FOUND_BIT_COUNT | VLM_FOUND_TYPE | VLM_FOUND_SIZE_IMAGE | VLM_FOUND_COLORS_USED |
                                VLM_FOUND_COLORS_IMPORTANT;  // 0x67F
 
-QueryRequest GifRequest(uint32_t extraWanted = 0, uint32_t queryFlags = 0) {
-  QueryRequest request;
-  request.wanted = kGifFound | extraWanted;
-  request.queryFlags = queryFlags;
-  return request;
-}
-
 struct GifCase {
   const char* file;
   uint32_t code;
@@ -87,7 +80,7 @@ TEST(GifProbe, DescribesTheFirstImage) {
     SCOPED_TRACE(c.file);
     const std::vector<uint8_t> bytes = GifFixture(c.file);
     AllocationWatch watch;
-    const QueryOutcome o = RunQueryOn(bytes, GifRequest());
+    const QueryOutcome o = RunQueryOn(bytes, Wanting(kGifFound));
     EXPECT_EQ(watch.count(), 0);
     const VlmBitmapInfoHeader& head = o.parm.Head;
     ASSERT_EQ(o.result, 1) << "Status " << o.parm.Status;
@@ -104,7 +97,7 @@ TEST(GifProbe, DescribesTheFirstImage) {
     EXPECT_EQ(o.parm.ImageFlags, c.transparent ? uint32_t{VLM_IMAGE_TRANSPARENT} : 0u);
     EXPECT_EQ(o.parm.ImageCount, 0);
 
-    const QueryOutcome compact = RunQueryOn(bytes, GifRequest(0, VLM_QUERY_GIF_COMPACT_DEPTH));
+    const QueryOutcome compact = RunQueryOn(bytes, Wanting(kGifFound).WithFlags(VLM_QUERY_GIF_COMPACT_DEPTH));
     ASSERT_EQ(compact.result, 1);
     EXPECT_EQ(compact.parm.Head.biBitCount, c.compactBits);
     EXPECT_EQ(compact.parm.Head.biSizeImage, c.compactSizeImage);
@@ -116,8 +109,8 @@ TEST(GifProbe, EveryFixtureSweepsClean) {
   for (const GifCase& c : kGifCases) {
     SCOPED_TRACE(c.file);
     const std::vector<uint8_t> bytes = GifFixture(c.file);
-    ExpectCleanSweeps(bytes, GifRequest());
-    ExpectCleanSweeps(bytes, GifRequest(VLM_FOUND_COLOR_TABLE));
+    ExpectCleanSweeps(bytes, Wanting(kGifFound));
+    ExpectCleanSweeps(bytes, Wanting(kGifFound | VLM_FOUND_COLOR_TABLE));
   }
 }
 
@@ -148,7 +141,7 @@ TEST(GifProbe, CopiesTheGlobalTableWhenWanted) {
 }
 
 TEST(GifProbe, LeavesTheColourTableAloneUnlessWanted) {
-  const QueryOutcome o = RunQueryOn(GifFixture("gif89a_256colours_transparent_interlaced.gif"), GifRequest());
+  const QueryOutcome o = RunQueryOn(GifFixture("gif89a_256colours_transparent_interlaced.gif"), Wanting(kGifFound));
   ASSERT_EQ(o.result, 1);
   for (const VlmRgbQuad& quad : o.parm.ColorTable) ASSERT_EQ(quad.rgbRed | quad.rgbGreen | quad.rgbBlue, 0);
 }
@@ -162,62 +155,59 @@ TEST(GifProbe, HandMadeStreams) {
     uint32_t wanted;
     int32_t result;
     int32_t status;
-    uint32_t code;  // 0: not identified
+    const char* code;  // nullptr: not identified
     uint32_t colours;
     bool transparent;
   };
   const Case cases[] = {
-      {"no colour table anywhere", GifStream(0, image), VLM_FOUND_COLOR_TABLE, 0, VLM_STATUS_OK, VLM_TYPE_GIFN, 256,
-       false},
+      {"no colour table anywhere", GifStream(0, image), VLM_FOUND_COLOR_TABLE, 0, VLM_STATUS_OK, "GIFN", 256, false},
       {"every known extension label passed over",
-       GifStream(0x81, Join({{0x21, 0x01, 3, 1, 2, 3, 0}, comment, {0x21, 0xFF, 1, 'N', 0}, {0x21, 0xF9, 4, 1, 0, 0, 0, 0},
-                             image})),
-       0, 1, VLM_STATUS_OK, VLM_TYPE_GIFN, 4, true},
-      {"local table of 2 under a global of 4", GifStream(0x81, Descriptor(10, 0x80)), 0, 1, VLM_STATUS_OK,
-       VLM_TYPE_GIFN, 2, false},
-      // An empty first sub-block carries no packed byte; the image follows.
-      {"graphic control with no data", GifStream(0, Join({{0x21, 0xF9, 0}, image})), 0, 1, VLM_STATUS_OK,
-       VLM_TYPE_GIFN, 256, false},
-      {"graphic control with only its packed byte", GifStream(0, Join({{0x21, 0xF9, 1, 1, 0}, image})), 0, 1,
-       VLM_STATUS_OK, VLM_TYPE_GIFN, 256, true},
-      {"unknown extension label", GifStream(0, Join({{0x21, 0x02, 0}, image})), 0, 0, VLM_STATUS_INVALID_HEADER,
-       VLM_TYPE_GIFU, 0, false},
-      {"trailer before any image", GifStream(0, {0x3B}), 0, 0, VLM_STATUS_INVALID_HEADER, VLM_TYPE_GIFU, 0, false},
-      {"sub-block running past the data", GifStream(0, {0x21, 0xFE, 200, 'x'}), 0, 0, VLM_STATUS_TRUNCATED,
-       VLM_TYPE_GIFU, 0, false},
-      {"sub-block chain without its end", GifStream(0, {0x21, 0xFE, 1, 'x'}), 0, 0, VLM_STATUS_TRUNCATED,
-       VLM_TYPE_GIFU, 0, false},
-      {"global table cut short", WithoutLastByte(GifStream(0x87, {})), 0, 0, VLM_STATUS_TRUNCATED, VLM_TYPE_GIFU, 0,
+       GifStream(
+           0x81,
+           Join(
+               {{0x21, 0x01, 3, 1, 2, 3, 0}, comment, {0x21, 0xFF, 1, 'N', 0}, {0x21, 0xF9, 4, 1, 0, 0, 0, 0}, image})),
+       0, 1, VLM_STATUS_OK, "GIFN", 4, true},
+      {"local table of 2 under a global of 4", GifStream(0x81, Descriptor(10, 0x80)), 0, 1, VLM_STATUS_OK, "GIFN", 2,
        false},
-      {"image descriptor cut short", GifStream(0, {0x2C, 0, 0, 0, 0, 10, 0, 3, 0}), 0, 0, VLM_STATUS_TRUNCATED,
-       VLM_TYPE_GIFU, 0, false},
-      {"logical screen only", GifStream(0, {}), 0, 0, VLM_STATUS_TRUNCATED, VLM_TYPE_GIFU, 0, false},
+      // An empty first sub-block carries no packed byte; the image follows.
+      {"graphic control with no data", GifStream(0, Join({{0x21, 0xF9, 0}, image})), 0, 1, VLM_STATUS_OK, "GIFN", 256,
+       false},
+      {"graphic control with only its packed byte", GifStream(0, Join({{0x21, 0xF9, 1, 1, 0}, image})), 0, 1,
+       VLM_STATUS_OK, "GIFN", 256, true},
+      {"unknown extension label", GifStream(0, Join({{0x21, 0x02, 0}, image})), 0, 0, VLM_STATUS_INVALID_HEADER, "GIFu",
+       0, false},
+      {"trailer before any image", GifStream(0, {0x3B}), 0, 0, VLM_STATUS_INVALID_HEADER, "GIFu", 0, false},
+      {"sub-block running past the data", GifStream(0, {0x21, 0xFE, 200, 'x'}), 0, 0, VLM_STATUS_TRUNCATED, "GIFu", 0,
+       false},
+      {"sub-block chain without its end", GifStream(0, {0x21, 0xFE, 1, 'x'}), 0, 0, VLM_STATUS_TRUNCATED, "GIFu", 0,
+       false},
+      {"global table cut short", WithoutLastByte(GifStream(0x87, {})), 0, 0, VLM_STATUS_TRUNCATED, "GIFu", 0, false},
+      {"image descriptor cut short", GifStream(0, {0x2C, 0, 0, 0, 0, 10, 0, 3, 0}), 0, 0, VLM_STATUS_TRUNCATED, "GIFu",
+       0, false},
+      {"logical screen only", GifStream(0, {}), 0, 0, VLM_STATUS_TRUNCATED, "GIFu", 0, false},
       // The 13 bytes of header and logical screen come before identification.
-      {"logical screen cut short", WithoutLastByte(GifStream(0, {})), 0, 0, VLM_STATUS_NOT_IDENTIFIED, 0, 0, false},
-      {"GIF88a", WithVersion(GifStream(0, image), '8', 'a'), 0, 0, VLM_STATUS_NOT_IDENTIFIED, 0, 0, false},
-      {"GIF89b", WithVersion(GifStream(0, image), '9', 'b'), 0, 0, VLM_STATUS_NOT_IDENTIFIED, 0, 0, false},
+      {"logical screen cut short", WithoutLastByte(GifStream(0, {})), 0, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr, 0,
+       false},
+      {"GIF88a", WithVersion(GifStream(0, image), '8', 'a'), 0, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr, 0, false},
+      {"GIF89b", WithVersion(GifStream(0, image), '9', 'b'), 0, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, GifRequest(c.wanted));
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.parm.Status, c.status);
-    if (c.code == 0) {
-      EXPECT_EQ(o.parm.QueryFound, 0u);
-    } else {
-      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(c.code));
-    }
+    const QueryRequest request = Wanting(kGifFound | c.wanted);
+    ExpectOutcomes({{c.name, c.bytes, c.status, c.code, c.result}}, request);
     if (c.colours != 0) {
+      const QueryOutcome o = RunQueryOn(c.bytes, request);
       EXPECT_EQ(o.parm.Head.biClrUsed, c.colours);
       EXPECT_EQ(o.parm.ImageFlags, c.transparent ? uint32_t{VLM_IMAGE_TRANSPARENT} : 0u);
     }
-    ExpectCleanSweeps(c.bytes, GifRequest(c.wanted));
+    ExpectCleanSweeps(c.bytes, request);
   }
 }
 
 // Under GifCompactDepth, 256 colours from no table stay at 8 bits a pixel.
 TEST(GifProbe, CompactDepthKeepsEightBitsForTheDefaultColours) {
-  const QueryOutcome o = RunQueryOn(GifStream(0, Descriptor(10, 0)), GifRequest(0, VLM_QUERY_GIF_COMPACT_DEPTH));
+  const QueryOutcome o =
+      RunQueryOn(GifStream(0, Descriptor(10, 0)), Wanting(kGifFound).WithFlags(VLM_QUERY_GIF_COMPACT_DEPTH));
   ASSERT_EQ(o.result, 1);
   EXPECT_EQ(o.parm.Head.biBitCount, 8);
   EXPECT_EQ(o.parm.Head.biSizeImage, 36u);

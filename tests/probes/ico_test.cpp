@@ -6,14 +6,6 @@
 
 namespace {
 
-QueryRequest Selecting(uint32_t imageNumber, uint32_t queryImageNumber = 0, uint32_t wanted = 0x267E) {
-  QueryRequest request;
-  request.wanted = wanted;
-  request.imageNumber = imageNumber;
-  request.queryImageNumber = queryImageNumber;
-  return request;
-}
-
 // A one-entry icon whose bitmap header says `bits` bits, height `height` and
 // `colours` colours used, followed by `paletteBytes` bytes of palette.
 std::vector<uint8_t> Icon(uint16_t bits, uint32_t height, uint32_t colours, size_t paletteBytes) {
@@ -55,7 +47,8 @@ TEST(IcoProbe, DescribesTheSelectedEntry) {
       {"ico/pillow-png-48.ico", 0, 0, 48, -48, 32, 0, 1},
   };
   for (const auto& k : cases) {
-    const QueryOutcome o = RunQueryOn(Fixture(k.file), Selecting(k.imageNumber, k.queryImageNumber));
+    const QueryOutcome o = RunQueryOn(
+        Fixture(k.file), Wanting(found::kPlainHeader).WithImage(k.imageNumber).WithQueryImage(k.queryImageNumber));
     const VlmBitmapInfoHeader& h = o.parm.Head;
     SCOPED_TRACE(k.file);
     EXPECT_EQ(o.result, 1);
@@ -65,27 +58,27 @@ TEST(IcoProbe, DescribesTheSelectedEntry) {
     EXPECT_EQ(h.biBitCount, k.bits);
     EXPECT_EQ(h.biClrUsed, k.colours);
     EXPECT_EQ(o.parm.ImageCount, k.count);
-    EXPECT_EQ(o.parm.QueryFound, 0x267Eu);
+    EXPECT_EQ(o.parm.QueryFound, found::kPlainHeader);
     EXPECT_EQ(o.parm.ImageNumber, k.imageNumber) << "ImageNumber is not written back";
   }
 }
 
 TEST(IcoProbe, Palettes) {
   // 4 bits with colours used 0: 16 colours, 16 entries read.
-  const QueryOutcome sixteen = RunQueryOn(Icon(4, 64, 0, 64), Selecting(0, 0, VLM_FOUND_COLOR_TABLE));
+  const QueryOutcome sixteen = RunQueryOn(Icon(4, 64, 0, 64), Wanting(VLM_FOUND_COLOR_TABLE));
   EXPECT_EQ(sixteen.result, 1);
   EXPECT_EQ(sixteen.parm.Head.biHeight, 32);
   EXPECT_EQ(sixteen.parm.Head.biClrUsed, 16u);
   EXPECT_EQ(sixteen.parm.ColorTable[15].rgbRed, 62);
   // 300 colours: 272 entries stored.
-  const QueryOutcome many = RunQueryOn(Icon(8, 64, 300, 1088), Selecting(0, 0, VLM_FOUND_COLOR_TABLE));
+  const QueryOutcome many = RunQueryOn(Icon(8, 64, 300, 1088), Wanting(VLM_FOUND_COLOR_TABLE));
   EXPECT_EQ(many.result, 1);
   EXPECT_EQ(many.parm.Head.biClrUsed, 300u);
   // 24 bits: no palette, even when wanted.
-  const QueryOutcome none = RunQueryOn(Icon(24, 64, 0, 0), Selecting(0, 0, VLM_FOUND_COLOR_TABLE));
+  const QueryOutcome none = RunQueryOn(Icon(24, 64, 0, 0), Wanting(VLM_FOUND_COLOR_TABLE));
   EXPECT_EQ(none.result, 0);
   EXPECT_EQ(none.parm.Status, VLM_STATUS_OK);
-  const QueryOutcome real = RunQueryOn(Fixture("ico/bmp-16x16.ico"), Selecting(0, 0, VLM_FOUND_COLOR_TABLE));
+  const QueryOutcome real = RunQueryOn(Fixture("ico/bmp-16x16.ico"), Wanting(VLM_FOUND_COLOR_TABLE));
   EXPECT_EQ(real.parm.ColorTable[0].rgbRed, 255);
 }
 
@@ -98,19 +91,23 @@ TEST(IcoProbe, ThreeOutcomes) {
   empty[4] = 0;
   std::vector<uint8_t> backwards = Fixture("ico/bmp-16x16.ico");
   backwards[18] = 4;
-  for (const auto& bytes : {cursorFile, empty, backwards})
-    EXPECT_EQ(RunQueryOn(bytes).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-  EXPECT_EQ(RunQueryOn(Fixture("ico/two-images.ico"), Selecting(3)).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-  // Identified, then the palette runs past the data.
-  const QueryOutcome cut = RunQueryOn(Icon(4, 64, 0, 20), Selecting(0, 0, VLM_FOUND_COLOR_TABLE));
-  EXPECT_EQ(cut.parm.Status, VLM_STATUS_TRUNCATED);
-  EXPECT_EQ(cut.parm.Head.biCompression, VLM_TYPE_ICON);
+  ExpectOutcomes(
+      {
+          {"cursor file", cursorFile, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"no images", empty, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"image offset into the directory", backwards, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          // Identified, then the palette runs past the data.
+          {"palette running past the data", Icon(4, 64, 0, 20), VLM_STATUS_TRUNCATED, "ICON"},
+      },
+      Wanting(VLM_FOUND_COLOR_TABLE));
+  ExpectOutcomes({{"image beyond the directory", Fixture("ico/two-images.ico"), VLM_STATUS_NOT_IDENTIFIED, nullptr}},
+                 Wanting(found::kPlainHeader).WithImage(3));
 }
 
 TEST(IcoProbe, EveryPrefixAndWrapPointIsClean) {
   for (const char* file : {"ico/bmp-16x16.ico", "ico/png-entry-256.ico"}) {
     SCOPED_TRACE(file);
-    ExpectCleanSweeps(Fixture(file), Selecting(0, 0, VLM_FOUND_COLOR_TABLE | VLM_FOUND_TYPE));
+    ExpectCleanSweeps(Fixture(file), Wanting(VLM_FOUND_COLOR_TABLE | VLM_FOUND_TYPE));
   }
-  ExpectCleanSweeps(Icon(4, 64, 0, 64), Selecting(0, 0, VLM_FOUND_COLOR_TABLE));
+  ExpectCleanSweeps(Icon(4, 64, 0, 64), Wanting(VLM_FOUND_COLOR_TABLE));
 }

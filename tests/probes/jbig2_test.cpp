@@ -27,13 +27,7 @@ constexpr uint8_t kPageInformation = 48, kEndOfPage = 49, kEndOfStripe = 50, kEn
 constexpr uint8_t kSymbolDictionary = 0, kImmediateGenericRegion = 38;
 constexpr uint32_t kNotStated = 0xFFFFFFFF;
 
-QueryRequest Request(uint32_t imageNumber = 0, uint32_t queryImageNumber = 0) {
-  QueryRequest request;
-  request.wanted = kDescribed;
-  request.imageNumber = imageNumber;
-  request.queryImageNumber = queryImageNumber;
-  return request;
-}
+const QueryRequest kDescribe = Wanting(kDescribed);
 
 void AppendDword(Bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -134,7 +128,7 @@ TEST(Jbig2Probe, DescribesFixtures) {
     SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.imageNumber));
     const Bytes bytes = Fixture(std::string("jbig2/") + c.file);
     AllocationWatch watch;
-    const QueryOutcome o = RunQueryOn(bytes, Request(c.imageNumber));
+    const QueryOutcome o = RunQueryOn(bytes, kDescribe.WithImage(c.imageNumber));
     EXPECT_EQ(watch.count(), 0);
     const ParmBlock& p = o.parm;
     const VlmBitmapInfoHeader& h = p.Head;
@@ -155,7 +149,7 @@ TEST(Jbig2Probe, DescribesFixtures) {
     EXPECT_EQ(p.ImageNumber, c.page);
     EXPECT_EQ(p.Jbig2PageCount, c.pages);
     EXPECT_EQ(p.ImageCount, static_cast<int32_t>(c.pages));
-    ExpectCleanSweeps(bytes, Request(c.imageNumber));
+    ExpectCleanSweeps(bytes, kDescribe.WithImage(c.imageNumber));
   }
 }
 
@@ -221,7 +215,7 @@ TEST(Jbig2Probe, SelectsThePageAsked) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(Organisation(sequential)) + ": " + c.name);
       const Bytes bytes = Jbig2File(sequential, c.headerPages, segments);
-      const QueryOutcome o = RunQueryOn(bytes, Request(c.imageNumber, c.queryImageNumber));
+      const QueryOutcome o = RunQueryOn(bytes, kDescribe.WithImage(c.imageNumber).WithQueryImage(c.queryImageNumber));
       const ParmBlock& p = o.parm;
       EXPECT_EQ(TypeCodeText(p.Head.biCompression), "JB2 ");
       if (c.selected == 0) {
@@ -267,7 +261,7 @@ TEST(Jbig2Probe, PageInformationOfTheSelectedPageRepeated) {
   for (const Case& c : cases) {
     for (const bool sequential : {true, false}) {
       SCOPED_TRACE(std::string(Organisation(sequential)) + ": " + c.name);
-      const QueryOutcome o = RunQueryOn(Jbig2File(sequential, 0, c.segments), Request(c.imageNumber));
+      const QueryOutcome o = RunQueryOn(Jbig2File(sequential, 0, c.segments), kDescribe.WithImage(c.imageNumber));
       ASSERT_EQ(o.result, 1) << "Status " << o.parm.Status;
       const uint32_t number = sequential ? c.sequentialNumber : c.randomNumber;
       EXPECT_EQ(o.parm.ImageNumber, number);
@@ -335,7 +329,7 @@ TEST(Jbig2Probe, StripedPages) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(Organisation(sequential)) + ": " + c.name);
       const Bytes bytes = Jbig2File(sequential, 0, c.segments);
-      const QueryOutcome o = RunQueryOn(bytes, Request(c.imageNumber));
+      const QueryOutcome o = RunQueryOn(bytes, kDescribe.WithImage(c.imageNumber));
       const ParmBlock& p = o.parm;
       EXPECT_EQ(p.Status, c.status);
       EXPECT_EQ(TypeCodeText(p.Head.biCompression), "JB2 ");
@@ -352,7 +346,7 @@ TEST(Jbig2Probe, StripedPages) {
       EXPECT_EQ(p.QueryFound & kHeightFound,
                 (c.height != 0 ? uint32_t{VLM_FOUND_HEIGHT} : 0u) | (sizeFits ? uint32_t{VLM_FOUND_SIZE_IMAGE} : 0u));
       EXPECT_EQ(p.Head.biSizeImage, sizeFits ? static_cast<uint32_t>(size) : 0u);
-      ExpectSameAtEveryWrapPoint(bytes, Request(c.imageNumber));
+      ExpectSameAtEveryWrapPoint(bytes, kDescribe.WithImage(c.imageNumber));
     }
   }
 }
@@ -388,15 +382,15 @@ TEST(Jbig2Probe, RegionsOfUnknownLength) {
     const std::vector<Segment> segments = {PageInfo(1, 8, 1), unknown,      EndOfPage(1), PageInfo(2, 24, 5),
                                            Region(2, 6),      EndOfPage(2), EndOfFile()};
     const Bytes bytes = Jbig2File(true, 2, segments);
-    const QueryOutcome o = RunQueryOn(bytes, Request(2));
+    const QueryOutcome o = RunQueryOn(bytes, kDescribe.WithImage(2));
     ASSERT_EQ(o.result, 1) << "Status " << o.parm.Status;
     EXPECT_EQ(o.parm.Head.biWidth, 24);
     EXPECT_EQ(o.parm.Head.biHeight, -5);
     EXPECT_EQ(o.parm.Jbig2PageCount, 2u);
-    ExpectCleanSweeps(bytes, Request(2));
+    ExpectCleanSweeps(bytes, kDescribe.WithImage(2));
 
     // The random-access organisation cannot place data that follows it.
-    const QueryOutcome random = RunQueryOn(Jbig2File(false, 2, segments), Request(2));
+    const QueryOutcome random = RunQueryOn(Jbig2File(false, 2, segments), kDescribe.WithImage(2));
     EXPECT_EQ(random.result, 0);
     EXPECT_EQ(random.parm.Status, kStatusLengthNotGiven);
     EXPECT_EQ(TypeCodeText(random.parm.Head.biCompression), "JB2 ");
@@ -434,7 +428,7 @@ TEST(Jbig2Probe, SegmentHeaderForms) {
       Segment end = EndOfPage(1);
       end.longPage = c.longPage;
       const Bytes bytes = Jbig2File(sequential, 1, {region, page, Region(1, 4), end, EndOfFile()});
-      const QueryOutcome o = RunQueryOn(bytes, Request());
+      const QueryOutcome o = RunQueryOn(bytes, kDescribe);
       ASSERT_EQ(o.result, 1) << "Status " << o.parm.Status;
       EXPECT_EQ(o.parm.Head.biWidth, 40);
       EXPECT_EQ(o.parm.Head.biHeight, -3);
@@ -462,7 +456,7 @@ TEST(Jbig2Probe, PageSizes) {
       SCOPED_TRACE(std::string(Organisation(sequential)) + ": " + std::to_string(c.width) + " x " +
                    std::to_string(c.height));
       const QueryOutcome o =
-          RunQueryOn(Jbig2File(sequential, 1, {PageInfo(1, c.width, c.height), EndOfPage(1), EndOfFile()}), Request());
+          RunQueryOn(Jbig2File(sequential, 1, {PageInfo(1, c.width, c.height), EndOfPage(1), EndOfFile()}), kDescribe);
       const ParmBlock& p = o.parm;
       EXPECT_EQ(p.Status, VLM_STATUS_OK);
       EXPECT_EQ(o.result, c.sizeFound ? 1 : 0);
@@ -491,36 +485,21 @@ TEST(Jbig2Probe, RefusedOrRejected) {
   const Bytes wrappingSum = Jbig2File(false, 1, {huge, huge, PageInfo(1, 8, 8), EndOfPage(1), EndOfFile()});
   const Bytes randomAccess = Fixture("jbig2/random_access_striped.jb2");
 
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    int32_t status;
-    bool identified;
-  };
-  const Case cases[] = {
-      {"first ID byte", edited(0, 0x96), VLM_STATUS_NOT_IDENTIFIED, false},
-      {"last ID byte", edited(7, 0x0B), VLM_STATUS_NOT_IDENTIFIED, false},
-      {"7 ID bytes", cut(7), VLM_STATUS_NOT_IDENTIFIED, false},
-      {"ID string only", cut(8), VLM_STATUS_TRUNCATED, true},
-      {"no end-of-file segment", cut(good.size() - 11), VLM_STATUS_TRUNCATED, true},
-      {"random access without the data part", Bytes(randomAccess.begin(), randomAccess.begin() + 91),
-       VLM_STATUS_TRUNCATED, true},
-      {"data lengths adding up past 2^32", wrappingSum, VLM_STATUS_TRUNCATED, true},
-      {"width above 2^31 - 1", Jbig2File(true, 1, {PageInfo(1, 0x80000000u, 8), EndOfPage(1), EndOfFile()}),
-       VLM_STATUS_INVALID_HEADER, true},
-      {"height above 2^31 - 1", Jbig2File(false, 1, {PageInfo(1, 8, 0x80000000u), EndOfPage(1), EndOfFile()}),
-       VLM_STATUS_INVALID_HEADER, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Request());
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status);
-    if (c.identified) {
-      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "JB2 ");
-    } else {
-      EXPECT_EQ(o.parm.QueryFound, 0u);
-    }
-    ExpectSameAtEveryWrapPoint(c.bytes, Request());
-  }
+  ExpectOutcomes(
+      {
+          {"first ID byte", edited(0, 0x96), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"last ID byte", edited(7, 0x0B), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"7 ID bytes", cut(7), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"ID string only", cut(8), VLM_STATUS_TRUNCATED, "JB2 "},
+          // A whole file may end without an end-of-file segment.
+          {"no end-of-file segment", cut(good.size() - 11), VLM_STATUS_TRUNCATED, "JB2 ", 0, VLM_STATUS_OK, 1},
+          {"random access without the data part", Bytes(randomAccess.begin(), randomAccess.begin() + 91),
+           VLM_STATUS_TRUNCATED, "JB2 "},
+          {"data lengths adding up past 2^32", wrappingSum, VLM_STATUS_TRUNCATED, "JB2 "},
+          {"width above 2^31 - 1", Jbig2File(true, 1, {PageInfo(1, 0x80000000u, 8), EndOfPage(1), EndOfFile()}),
+           VLM_STATUS_INVALID_HEADER, "JB2 "},
+          {"height above 2^31 - 1", Jbig2File(false, 1, {PageInfo(1, 8, 0x80000000u), EndOfPage(1), EndOfFile()}),
+           VLM_STATUS_INVALID_HEADER, "JB2 "},
+      },
+      kDescribe);
 }

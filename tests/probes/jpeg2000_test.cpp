@@ -17,12 +17,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kDescribed =
     VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE;  // 0x76
 
-QueryRequest Described() {
-  QueryRequest request;
-  request.wanted = kDescribed;
-  return request;
-}
-
 void Append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
 void AppendWord(Bytes& out, uint32_t v) { Append(out, {uint8_t(v >> 8), uint8_t(v)}); }
 void AppendDword(Bytes& out, uint32_t v) {
@@ -31,14 +25,17 @@ void AppendDword(Bytes& out, uint32_t v) {
 
 const Bytes kSignatureBox = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
-// SOC and a SIZ segment with the given Ssiz bytes (XRsiz = YRsiz = 1), then EOC.
-Bytes Codestream(uint32_t width, uint32_t height, const std::vector<uint8_t>& ssiz) {
+// SOC and a SIZ segment with the given Ssiz bytes (XRsiz = YRsiz = 1), then
+// EOC. width and height are the reference grid's (Xsiz, Ysiz); the image
+// starts at (x, y) on it.
+Bytes Codestream(uint32_t width, uint32_t height, const std::vector<uint8_t>& ssiz, uint32_t x = 0, uint32_t y = 0) {
   Bytes out = {0xFF, 0x4F, 0xFF, 0x51};
   AppendWord(out, 38 + 3 * static_cast<uint32_t>(ssiz.size()));
   AppendWord(out, 0);  // Rsiz
   AppendDword(out, width);
   AppendDword(out, height);
-  for (int i = 0; i < 2; ++i) AppendDword(out, 0);  // image offset
+  AppendDword(out, x);
+  AppendDword(out, y);
   AppendDword(out, width);                          // one tile
   AppendDword(out, height);
   for (int i = 0; i < 2; ++i) AppendDword(out, 0);  // tile offset
@@ -90,15 +87,15 @@ TEST(Jpeg2000Probe, DescribesEncoderFiles) {
       {"rgba8_5x3.jp2", 5, 3, 32, 3 * 20},   // jp2h with a channel definition box
       {"grey8_9x5.j2k", 9, 5, 8, 5 * 12},
       {"grey12_6x4.j2k", 6, 4, 12, 4 * 12},  // 72 bits round up to 9 bytes, then 12
-      // The image area starts at (3, 2) on the reference grid: the size
-      // reported is the grid's, Xsiz by Ysiz, offsets not subtracted.
-      {"rgb8_13x7_origin_3x2.j2k", 16, 9, 24, 9 * 48},
+      // The image area starts at (3, 2) on a reference grid of 16 x 9: the
+      // image is the grid less the offset.
+      {"rgb8_13x7_origin_3x2.j2k", 13, 7, 24, 7 * 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const Bytes bytes = Fixture(std::string("jpeg2000/") + c.file);
     AllocationWatch watch;
-    const QueryOutcome o = RunQueryOn(bytes, Described());
+    const QueryOutcome o = RunQueryOn(bytes, Wanting(kDescribed));
     EXPECT_EQ(watch.count(), 0);
     const VlmBitmapInfoHeader& h = o.parm.Head;
     ASSERT_EQ(o.result, 1) << "Status " << o.parm.Status;
@@ -112,7 +109,7 @@ TEST(Jpeg2000Probe, DescribesEncoderFiles) {
     EXPECT_EQ(h.biSizeImage, c.sizeImage);
     EXPECT_EQ(h.biXPelsPerMeter, 0);
     EXPECT_EQ(h.biClrUsed, 0u);
-    ExpectCleanSweeps(bytes, Described());
+    ExpectCleanSweeps(bytes, Wanting(kDescribed));
   }
 }
 
@@ -135,7 +132,9 @@ TEST(Jpeg2000Probe, SizSegments) {
       {"bit count 65535", Codestream(1, 1, justFits), 1, 1, 0xFFFF, kDescribed, 8192},
       {"bit count above 16 bits", Codestream(3, 2, manyDeep), 3, 2, 0,
        VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT, 0},
-      {"zero width", Codestream(0, 5, {7}), 0, 5, 8, kDescribed, 0},
+      {"image offset (5, 128) on a grid of 127 x 227", Codestream(127, 227, {7}, 5, 128), 122, 99, 8, kDescribed,
+       99 * 124},
+      {"largest offsets", Codestream(0xFFFFFFFF, 0xFFFFFFFF, {7}, 0xFFFFFFFE, 0xFFFFFFFE), 1, 1, 8, kDescribed, 4},
       {"largest dimensions", Codestream(0x7FFFFFFF, 0x7FFFFFFF, {0}), 0x7FFFFFFF, 0x7FFFFFFF, 1,
        VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT, 0},  // no 32-bit size
       {"size of 4 GiB - 4", Codestream(1, 0x3FFFFFFF, {7, 7, 7, 7}), 1, 0x3FFFFFFF, 32, kDescribed, 0xFFFFFFFCu},
@@ -144,7 +143,7 @@ TEST(Jpeg2000Probe, SizSegments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Described());
+    const QueryOutcome o = RunQueryOn(c.bytes, Wanting(kDescribed));
     const VlmBitmapInfoHeader& h = o.parm.Head;
     EXPECT_EQ(o.result, c.found == kDescribed ? 1 : 0);
     EXPECT_EQ(o.parm.Status, VLM_STATUS_OK);
@@ -187,13 +186,13 @@ TEST(Jpeg2000Probe, WalksToTheSizSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Described());
+    const QueryOutcome o = RunQueryOn(c.bytes, Wanting(kDescribed));
     EXPECT_EQ(o.result, 1) << "Status " << o.parm.Status;
     EXPECT_EQ(o.parm.QueryFound, kDescribed);
     EXPECT_EQ(o.parm.Head.biWidth, 4);
     EXPECT_EQ(o.parm.Head.biHeight, -3);
     EXPECT_EQ(o.parm.Head.biBitCount, 24);
-    ExpectCleanSweeps(c.bytes, Described());
+    ExpectCleanSweeps(c.bytes, Wanting(kDescribed));
   }
 }
 
@@ -207,7 +206,7 @@ TEST(Jpeg2000Probe, EndOfCodestreamBeforeSizIdentifiesOnly) {
     EXPECT_EQ(o.parm.Head.biPlanes, 1);
     EXPECT_EQ(o.parm.Head.biWidth, 0);
     // With size wanted, the answer is "identified, size not found".
-    const QueryOutcome sized = RunQueryOn(bytes, Described());
+    const QueryOutcome sized = RunQueryOn(bytes, Wanting(kDescribed));
     EXPECT_EQ(sized.result, 0);
     EXPECT_EQ(sized.parm.Status, VLM_STATUS_OK);
     EXPECT_EQ(sized.parm.QueryFound, uint32_t{VLM_FOUND_TYPE});
@@ -228,56 +227,47 @@ TEST(Jpeg2000Probe, RefusedOrRejected) {
   wideGrid[8] = 0x80;   // Xsiz 2^31 + 4
   tallGrid[12] = 0xFF;  // Ysiz above 2^31
 
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    int32_t status;
-    bool identified;
-  };
-  const Case cases[] = {
-      // Not JPEG 2000: the chain goes on and nothing else claims the data.
-      {"first 8 signature bytes, then something else", signatureThen(8, {'a', 'b', 'c', 'd'}),
-       VLM_STATUS_NOT_IDENTIFIED, false},
-      {"last signature byte differs", signatureThen(11, {0x0B}), VLM_STATUS_NOT_IDENTIFIED, false},
-      {"SOC not followed by 0xFF", {0xFF, 0x4F, 0x00, 0x51}, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"SIZ with no SOC", {0xFF, 0x51, 0xFF, 0x4F}, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"only 0xFF bytes", Bytes(16, 0xFF), VLM_STATUS_NOT_IDENTIFIED, false},
-      // Identified, then cut short.
-      {"signature box only", kSignatureBox, VLM_STATUS_TRUNCATED, true},
-      {"SIZ cut before its last Ssiz", Bytes(kSmallCodestream.begin(), kSmallCodestream.begin() + 48),
-       VLM_STATUS_TRUNCATED, true},
-      {"data ends before the codestream box", Concat({kSignatureBox, Box("jp2h", Bytes(4, 0))}), VLM_STATUS_TRUNCATED,
-       true},
-      // Identified, then rejected.
-      {"a box of length 0 ahead of the codestream box",
-       Concat({kSignatureBox, Bytes{0, 0, 0, 0, 'j', 'p', '2', 'h'}, Box("jp2c", kSmallCodestream)}),
-       VLM_STATUS_INVALID_HEADER, true},
-      {"a box of length 7",
-       Concat({kSignatureBox, Bytes{0, 0, 0, 7, 'j', 'p', '2', 'h'}, Box("jp2c", kSmallCodestream)}),
-       VLM_STATUS_INVALID_HEADER, true},
-      {"a 64-bit length of 2^32 or more",
-       Concat({kSignatureBox, LongBox("uuid", 1, 16, {}), Box("jp2c", kSmallCodestream)}), VLM_STATUS_INVALID_HEADER,
-       true},
-      {"a 64-bit length below 16", Concat({kSignatureBox, LongBox("uuid", 0, 15, {}), Box("jp2c", kSmallCodestream)}),
-       VLM_STATUS_INVALID_HEADER, true},
-      {"a codestream box that does not start with SOC",
-       Concat({kSignatureBox, Box("jp2c", Bytes(kSmallCodestream.begin() + 2, kSmallCodestream.end()))}),
-       VLM_STATUS_INVALID_HEADER, true},
-      {"SIZ with no components", noComponents, VLM_STATUS_INVALID_HEADER, true},
-      {"a marker segment length below 2", shortSegment, VLM_STATUS_INVALID_HEADER, true},
-      {"Xsiz above 2^31 - 1", wideGrid, VLM_STATUS_INVALID_HEADER, true},
-      {"Ysiz above 2^31 - 1", tallGrid, VLM_STATUS_INVALID_HEADER, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Described());
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status);
-    if (c.identified) {
-      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "J2K ");
-    } else {
-      EXPECT_EQ(o.parm.QueryFound, 0u);
-    }
-    ExpectSameAtEveryWrapPoint(c.bytes, Described());
-  }
+  ExpectOutcomes(
+      {
+          // Not JPEG 2000: the chain goes on and nothing else claims the data.
+          {"first 8 signature bytes, then something else", signatureThen(8, {'a', 'b', 'c', 'd'}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"last signature byte differs", signatureThen(11, {0x0B}), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"SOC not followed by 0xFF", {0xFF, 0x4F, 0x00, 0x51}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"SIZ with no SOC", {0xFF, 0x51, 0xFF, 0x4F}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"only 0xFF bytes", Bytes(16, 0xFF), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          // Identified, then cut short.
+          {"signature box only", kSignatureBox, VLM_STATUS_TRUNCATED, "J2K "},
+          {"SIZ cut before its last Ssiz", Bytes(kSmallCodestream.begin(), kSmallCodestream.begin() + 48),
+           VLM_STATUS_TRUNCATED, "J2K "},
+          {"data ends before the codestream box", Concat({kSignatureBox, Box("jp2h", Bytes(4, 0))}),
+           VLM_STATUS_TRUNCATED, "J2K "},
+          // Identified, then rejected.
+          {"a box of length 0 ahead of the codestream box",
+           Concat({kSignatureBox, Bytes{0, 0, 0, 0, 'j', 'p', '2', 'h'}, Box("jp2c", kSmallCodestream)}),
+           VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"a box of length 7",
+           Concat({kSignatureBox, Bytes{0, 0, 0, 7, 'j', 'p', '2', 'h'}, Box("jp2c", kSmallCodestream)}),
+           VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"a 64-bit length of 2^32 or more",
+           Concat({kSignatureBox, LongBox("uuid", 1, 16, {}), Box("jp2c", kSmallCodestream)}),
+           VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"a 64-bit length below 16",
+           Concat({kSignatureBox, LongBox("uuid", 0, 15, {}), Box("jp2c", kSmallCodestream)}),
+           VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"a codestream box that does not start with SOC",
+           Concat({kSignatureBox, Box("jp2c", Bytes(kSmallCodestream.begin() + 2, kSmallCodestream.end()))}),
+           VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"SIZ with no components", noComponents, VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"a marker segment length below 2", shortSegment, VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"Xsiz above 2^31 - 1", wideGrid, VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"Ysiz above 2^31 - 1", tallGrid, VLM_STATUS_INVALID_HEADER, "J2K "},
+          // No image area: the offset at or past the grid's extent.
+          {"zero width", Codestream(0, 5, {7}), VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"zero height, as the offset equals the grid's", Codestream(64, 64, {15}, 0, 64), VLM_STATUS_INVALID_HEADER,
+           "J2K "},
+          {"offset past the grid", Codestream(64, 64, {7}, 65, 0), VLM_STATUS_INVALID_HEADER, "J2K "},
+          {"an image wider than 2^31 - 1", Codestream(0xFFFFFFFF, 4, {7}), VLM_STATUS_INVALID_HEADER, "J2K "},
+      },
+      Wanting(kDescribed));
 }

@@ -26,12 +26,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kJpegFound = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_PLANES |
                                 VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE | VLM_FOUND_IMAGE_COUNT;  // 0x207E
 
-QueryRequest Wanting(uint32_t wanted) {
-  QueryRequest request;
-  request.wanted = wanted;
-  return request;
-}
-
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes joined;
   for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
@@ -131,6 +125,9 @@ TEST(JpegProbe, EncoderFilesGiveTheirFrameFields) {
       {"exif_app1.jpg", VLM_TYPE_JPEG, 16, -16, 24, 2, 768},
       {"two_comments.jpg", VLM_TYPE_JPEG, 16, -16, 24, 1, 768},
       {"keyed_72dpi.jpg", VLM_TYPE_JPEG, 16, -16, 24, 0, 768},
+      // Arithmetic coding: frame kinds without a code of their own.
+      {"arithmetic_sof9.jpg", VLM_TYPE_JPEG, 16, -16, 24, 2, 768},
+      {"arithmetic_progressive_sof10.jpg", VLM_TYPE_JPEG, 16, -16, 24, 2, 768},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
@@ -149,20 +146,6 @@ TEST(JpegProbe, EncoderFilesGiveTheirFrameFields) {
   }
 }
 
-// A frame kind the query does not read (arithmetic coding, 0xC9) is skipped
-// like any other segment: the stream is a JPEG stream of unknown size.
-TEST(JpegProbe, UnreadFrameKindIsIdentifiedWithoutASize) {
-  const Bytes file = Fixture("jpeg/arithmetic_sof9_unsized.jpg");
-  QueryOutcome o = RunQueryOn(file, Wanting(VLM_FOUND_TYPE));
-  EXPECT_EQ(o.result, 1);
-  EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_JPEG);
-  EXPECT_EQ(o.parm.Head.biWidth, 0);
-  EXPECT_EQ(o.parm.QueryFound & VLM_FOUND_WIDTH, 0u);
-  o = RunQueryOn(file, Wanting(kJpegFound));
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.parm.Status, VLM_STATUS_OK) << "a missing fact is not an error";
-}
-
 // Frame kinds and precisions no encoder at hand writes.
 TEST(JpegMarkers, FrameKindsPrecisionsAndPointTransform) {
   const struct {
@@ -173,30 +156,45 @@ TEST(JpegMarkers, FrameKindsPrecisionsAndPointTransform) {
     uint32_t sampling;
     uint8_t losslessPt;
   } cases[] = {
-      {"12-bit grey baseline", Join({kStartOfImage, Frame(0xC0, 12, 5, 7, {0x11}), Scan(1, 0)}), VLM_TYPE_JPEG, 12,
-       0, 0},
+      {"12-bit grey baseline", Join({kStartOfImage, Frame(0xC0, 12, 5, 7, {0x11}), Scan(1, 0)}), VLM_TYPE_JPEG, 12, 0,
+       0},
       {"extended sequential", Join({kStartOfImage, Frame(0xC1, 8, 5, 7, {0x22, 0x11, 0x11}), Scan(1, 0)}),
        VLM_TYPE_JPEG, 24, 2, 0},
-      {"frame marker 0xB9", Join({kStartOfImage, Frame(0xB9, 8, 5, 7, {0x21, 0x11, 0x11}), Scan(1, 0)}),
-       VLM_TYPE_JPGE, 24, 1, 0},
+      {"frame marker 0xB9", Join({kStartOfImage, Frame(0xB9, 8, 5, 7, {0x21, 0x11, 0x11}), Scan(1, 0)}), VLM_TYPE_JPGE,
+       24, 1, 0},
       {"lossless 16-bit grey, point transform 2", Join({kStartOfImage, Frame(0xC3, 16, 5, 7, {0x11}), Scan(1, 2)}),
        VLM_TYPE_JPGL, 16, 0, 2},
-      {"lossless 2-bit grey", Join({kStartOfImage, Frame(0xC3, 2, 5, 7, {0x11}), Scan(1, 0x31)}), VLM_TYPE_JPGL, 2,
-       0, 0x31},
-      {"lossless colour", Join({kStartOfImage, Frame(0xC3, 8, 5, 7, {0x12, 0x11, 0x11}), Scan(3, 1)}),
-       VLM_TYPE_JPGL, 24, 3, 1},
+      {"lossless 2-bit grey", Join({kStartOfImage, Frame(0xC3, 2, 5, 7, {0x11}), Scan(1, 0x31)}), VLM_TYPE_JPGL, 2, 0,
+       0x31},
+      {"lossless colour", Join({kStartOfImage, Frame(0xC3, 8, 5, 7, {0x12, 0x11, 0x11}), Scan(3, 1)}), VLM_TYPE_JPGL,
+       24, 3, 1},
       {"JPEG-LS 16-bit grey: its scan header is not read",
        Join({kStartOfImage, Frame(0xF7, 16, 5, 7, {0x11}), Scan(1, 7)}), VLM_TYPE_JLS, 16, 0, 0},
-      {"JPEG-LS colour", Join({kStartOfImage, Frame(0xF7, 8, 5, 7, {0x11, 0x11, 0x11}), Scan(3, 7)}), VLM_TYPE_JLS,
-       24, 0, 0},
+      {"JPEG-LS colour", Join({kStartOfImage, Frame(0xF7, 8, 5, 7, {0x11, 0x11, 0x11}), Scan(3, 7)}), VLM_TYPE_JLS, 24,
+       0, 0},
       {"a later frame header keeps the lossless flag and code",
-       Join({kStartOfImage, Frame(0xC3, 8, 5, 7, {0x11}), Frame(0xC0, 16, 5, 7, {0x11}), Scan(1, 4)}),
-       VLM_TYPE_JPGL, 16, 0, 4},
+       Join({kStartOfImage, Frame(0xC3, 8, 5, 7, {0x11}), Frame(0xC0, 16, 5, 7, {0x11}), Scan(1, 4)}), VLM_TYPE_JPGL,
+       16, 0, 4},
       {"fill bytes before a marker", Join({kStartOfImage, {0xFF, 0xFF}, Frame(0xC0, 8, 5, 7, {0x11}), Scan(1, 0)}),
        VLM_TYPE_JPEG, 8, 0, 0},
       {"stuffed zero and stray bytes between segments",
-       Join({kStartOfImage, {0xFF, 0x00, 0x12, 0xD8}, Frame(0xC0, 8, 5, 7, {0x11}), {0x00}, Scan(1, 0)}),
+       Join({kStartOfImage, {0xFF, 0x00, 0x12, 0xD8}, Frame(0xC0, 8, 5, 7, {0x11}), {0x00}, Scan(1, 0)}), VLM_TYPE_JPEG,
+       8, 0, 0},
+      // Differential and arithmetic kinds: "JPEG", their size read by the rules of their family.
+      {"differential sequential", Join({kStartOfImage, Frame(0xC5, 8, 5, 7, {0x22, 0x11, 0x11}), Scan(3, 0)}),
+       VLM_TYPE_JPEG, 24, 2, 0},
+      {"differential progressive", Join({kStartOfImage, Frame(0xC6, 12, 5, 7, {0x11}), Scan(1, 0)}), VLM_TYPE_JPEG, 12,
+       0, 0},
+      {"differential lossless 16-bit grey", Join({kStartOfImage, Frame(0xC7, 16, 5, 7, {0x11}), Scan(1, 2)}),
+       VLM_TYPE_JPEG, 16, 0, 0},
+      {"arithmetic lossless colour", Join({kStartOfImage, Frame(0xCB, 8, 5, 7, {0x21, 0x11, 0x11}), Scan(3, 0)}),
+       VLM_TYPE_JPEG, 24, 1, 0},
+      {"arithmetic differential sequential", Join({kStartOfImage, Frame(0xCD, 8, 5, 7, Bytes(4, 0x11)), Scan(1, 0)}),
+       VLM_TYPE_JPEG, 32, 0, 0},
+      {"arithmetic differential progressive", Join({kStartOfImage, Frame(0xCE, 8, 5, 7, {0x11}), Scan(1, 0)}),
        VLM_TYPE_JPEG, 8, 0, 0},
+      {"arithmetic differential lossless 2-bit grey", Join({kStartOfImage, Frame(0xCF, 2, 5, 7, {0x11}), Scan(1, 0)}),
+       VLM_TYPE_JPEG, 2, 0, 0},
       {"packed factors, fourth component not examined",
        Join({kStartOfImage, Frame(0xC0, 8, 5, 7, {0xF1, 0x2F, 0x34, 0x99}), Scan(1, 0)}), VLM_TYPE_JPEG, 32,
        15u << 27 | 1u << 22 | 2u << 17 | 15u << 12 | 3u << 7 | 4u << 2, 0},
@@ -219,52 +217,54 @@ TEST(JpegMarkers, FrameKindsPrecisionsAndPointTransform) {
 // the query fails with -1008 and keeps the code written so far.
 TEST(JpegMarkers, InvalidHeadersAreRejectedAfterIdentification) {
   const Bytes threeComponents = FrameBody(8, 5, 7, {0x11, 0x11, 0x11});
-  const struct {
-    const char* name;
-    Bytes stream;
-    uint32_t code;
-  } cases[] = {
-      {"segment length 1", Join({kStartOfImage, SegmentWithLength(0xDB, 1, {}), kGreyFrame}), VLM_TYPE_JPEG},
-      {"segment length 0", Join({kStartOfImage, SegmentWithLength(0xC4, 0, {0, 0, 0, 0}), kGreyFrame}),
-       VLM_TYPE_JPEG},
-      {"first APP0 length 1", Join({kStartOfImage, SegmentWithLength(0xE0, 1, {}), kGreyFrame}), VLM_TYPE_JPEG},
-      {"keyed length 1", Join({{'K', 'E', 'Y', 0, 0, 1}, kGreyFrame}), VLM_TYPE_JPEG},
-      {"frame shorter than its fixed fields", Join({kStartOfImage, SegmentWithLength(0xC0, 7, {8, 0, 5, 0, 7, 1})}),
-       VLM_TYPE_JPEG},
-      {"three components without their entries",
-       Join({kStartOfImage, Segment(0xC0, Bytes(threeComponents.begin(), threeComponents.begin() + 13)),
-             Scan(1, 0)}),
-       VLM_TYPE_JPEG},
-      {"12-bit colour", Join({kStartOfImage, Frame(0xC0, 12, 5, 7, {0x11, 0x11, 0x11}), Scan(1, 0)}), VLM_TYPE_JPEG},
-      {"16-bit baseline grey", Join({kStartOfImage, Frame(0xC0, 16, 5, 7, {0x11}), Scan(1, 0)}), VLM_TYPE_JPEG},
-      {"no components", Join({kStartOfImage, Frame(0xC0, 8, 5, 7, {}), Scan(1, 0)}), VLM_TYPE_JPEG},
-      {"two components", Join({kStartOfImage, Frame(0xC0, 8, 5, 7, {0x11, 0x11}), Scan(1, 0)}), VLM_TYPE_JPEG},
-      {"five components", Join({kStartOfImage, Frame(0xC0, 8, 5, 7, Bytes(5, 0x11)), Scan(1, 0)}), VLM_TYPE_JPEG},
-      {"progressive 12-bit colour", Join({kStartOfImage, Frame(0xC2, 12, 5, 7, {0x11, 0x11, 0x11}), Scan(1, 0)}),
-       VLM_TYPE_PJPG},
-      {"lossless four components", Join({kStartOfImage, Frame(0xC3, 8, 5, 7, Bytes(4, 0x11)), Scan(1, 0)}),
-       VLM_TYPE_JPGL},
-      {"lossless 12-bit colour", Join({kStartOfImage, Frame(0xC3, 12, 5, 7, Bytes(3, 0x11)), Scan(1, 0)}),
-       VLM_TYPE_JPGL},
-      {"lossless 17-bit grey", Join({kStartOfImage, Frame(0xC3, 17, 5, 7, {0x11}), Scan(1, 0)}), VLM_TYPE_JPGL},
-      {"JPEG-LS 12-bit colour", Join({kStartOfImage, Frame(0xF7, 12, 5, 7, Bytes(3, 0x11)), Scan(1, 0)}),
-       VLM_TYPE_JLS},
-      {"lossless scan header length 2",
-       Join({kStartOfImage, Frame(0xC3, 8, 5, 7, {0x11}), SegmentWithLength(0xDA, 2, {1, 1, 0, 1, 0, 0})}),
-       VLM_TYPE_JPGL},
-      {"lossless scan header short for its components",
-       Join({kStartOfImage, Frame(0xC3, 8, 5, 7, Bytes(3, 0x11)),
-             SegmentWithLength(0xDA, 11, {3, 1, 0, 2, 0, 3, 0, 1, 0, 0, 0, 0})}),
-       VLM_TYPE_JPGL},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    const QueryOutcome o = RunQueryOn(k.stream, Wanting(VLM_FOUND_TYPE));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, VLM_STATUS_INVALID_HEADER);
-    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(k.code));
-    EXPECT_NE(o.parm.QueryFound & VLM_FOUND_TYPE, 0u);
-  }
+  ExpectOutcomes(
+      {
+          {"segment length 1", Join({kStartOfImage, SegmentWithLength(0xDB, 1, {}), kGreyFrame}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"segment length 0", Join({kStartOfImage, SegmentWithLength(0xC4, 0, {0, 0, 0, 0}), kGreyFrame}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"first APP0 length 1", Join({kStartOfImage, SegmentWithLength(0xE0, 1, {}), kGreyFrame}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"keyed length 1", Join({{'K', 'E', 'Y', 0, 0, 1}, kGreyFrame}), VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"frame shorter than its fixed fields", Join({kStartOfImage, SegmentWithLength(0xC0, 7, {8, 0, 5, 0, 7, 1})}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"three components without their entries",
+           Join({kStartOfImage, Segment(0xC0, Bytes(threeComponents.begin(), threeComponents.begin() + 13)),
+                 Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"12-bit colour", Join({kStartOfImage, Frame(0xC0, 12, 5, 7, {0x11, 0x11, 0x11}), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"16-bit baseline grey", Join({kStartOfImage, Frame(0xC0, 16, 5, 7, {0x11}), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"no components", Join({kStartOfImage, Frame(0xC0, 8, 5, 7, {}), Scan(1, 0)}), VLM_STATUS_INVALID_HEADER,
+           "JPEG"},
+          {"two components", Join({kStartOfImage, Frame(0xC0, 8, 5, 7, {0x11, 0x11}), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"five components", Join({kStartOfImage, Frame(0xC0, 8, 5, 7, Bytes(5, 0x11)), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"progressive 12-bit colour", Join({kStartOfImage, Frame(0xC2, 12, 5, 7, {0x11, 0x11, 0x11}), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "PJPG"},
+          {"lossless four components", Join({kStartOfImage, Frame(0xC3, 8, 5, 7, Bytes(4, 0x11)), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPGL"},
+          {"lossless 12-bit colour", Join({kStartOfImage, Frame(0xC3, 12, 5, 7, Bytes(3, 0x11)), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPGL"},
+          {"lossless 17-bit grey", Join({kStartOfImage, Frame(0xC3, 17, 5, 7, {0x11}), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPGL"},
+          {"JPEG-LS 12-bit colour", Join({kStartOfImage, Frame(0xF7, 12, 5, 7, Bytes(3, 0x11)), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JLS "},
+          {"arithmetic 12-bit colour", Join({kStartOfImage, Frame(0xC9, 12, 5, 7, Bytes(3, 0x11)), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"arithmetic lossless 17-bit grey", Join({kStartOfImage, Frame(0xCB, 17, 5, 7, {0x11}), Scan(1, 0)}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"lossless scan header length 2",
+           Join({kStartOfImage, Frame(0xC3, 8, 5, 7, {0x11}), SegmentWithLength(0xDA, 2, {1, 1, 0, 1, 0, 0})}),
+           VLM_STATUS_INVALID_HEADER, "JPGL"},
+          {"lossless scan header short for its components",
+           Join({kStartOfImage, Frame(0xC3, 8, 5, 7, Bytes(3, 0x11)),
+                 SegmentWithLength(0xDA, 11, {3, 1, 0, 2, 0, 3, 0, 1, 0, 0, 0, 0})}),
+           VLM_STATUS_INVALID_HEADER, "JPGL"},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 // Not a JPEG stream, cut short after identification, and rejected after
@@ -274,23 +274,17 @@ TEST(JpegProbe, OneFileCutShortOrDamagedEndsInThreeDistinctWays) {
   const size_t frameAt = 2 + 18 + 2 * 69;  // after SOI, APP0 and two quantisation tables
   ASSERT_EQ(file[frameAt + 1], 0xC0);
 
-  QueryOutcome o = RunQueryOn(Bytes(file.begin(), file.begin() + 3));
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-  EXPECT_EQ(o.parm.QueryFound & VLM_FOUND_TYPE, 0u);
-
-  o = RunQueryOn(Bytes(file.begin(), file.begin() + frameAt + 8));
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.parm.Status, VLM_STATUS_TRUNCATED);
-  EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_JPEG);
-
   Bytes damaged = file;
   damaged[frameAt + 4] = 9;  // sample precision
-  o = RunQueryOn(damaged);
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.parm.Status, VLM_STATUS_INVALID_HEADER);
-  EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_JPEG);
-  EXPECT_EQ(o.parm.Head.biWidth, 100) << "fields written before the rejection stay";
+  ExpectOutcomes(
+      {
+          {"three bytes", Bytes(file.begin(), file.begin() + 3), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"cut inside the frame header", Bytes(file.begin(), file.begin() + frameAt + 8), VLM_STATUS_TRUNCATED,
+           "JPEG"},
+          {"9-bit samples", damaged, VLM_STATUS_INVALID_HEADER, "JPEG"},
+      },
+      Wanting(VLM_FOUND_TYPE));
+  EXPECT_EQ(RunQueryOn(damaged).parm.Head.biWidth, 100) << "fields written before the rejection stay";
 }
 
 // The JFIF density is written in pixels per metre but reported by no bit.
@@ -527,25 +521,97 @@ TEST(JpegStartScan, FindsAStreamBehindLeadingBytes) {
 
 TEST(JpegStartScan, StatusOfTheStreamFoundStands) {
   const Bytes file = Fixture("jpeg/baseline_100x50_420.jpg");
-  QueryOutcome o = RunQueryOn(Join({LeadingText(100), Bytes(file.begin(), file.begin() + 200)}));
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.parm.Status, VLM_STATUS_TRUNCATED);
-  EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_JPEG);
-
-  o = RunQueryOn(Join({LeadingText(100), kStartOfImage, Frame(0xC0, 9, 5, 7, {0x11})}));
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.parm.Status, VLM_STATUS_INVALID_HEADER);
-
-  for (const Bytes& none : {LeadingText(300), Bytes{0xD8, 0xFF}, Bytes{0xFF, 0xD8}, Bytes{}}) {
-    o = RunQueryOn(none);
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-    EXPECT_EQ(o.parm.QueryFound, 0u);
-  }
+  ExpectOutcomes(
+      {
+          {"a stream cut short behind text", Join({LeadingText(100), Bytes(file.begin(), file.begin() + 200)}),
+           VLM_STATUS_TRUNCATED, "JPEG"},
+          {"9-bit samples behind text", Join({LeadingText(100), kStartOfImage, Frame(0xC0, 9, 5, 7, {0x11})}),
+           VLM_STATUS_INVALID_HEADER, "JPEG"},
+          {"text alone", LeadingText(300), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"0xD8 0xFF", {0xD8, 0xFF}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"0xFF 0xD8 alone", {0xFF, 0xD8}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"no data", {}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 // The bitmap probe calls the parser for pixel data after it has identified
 // the file itself; the parser fills only its own fields.
+// The last-resort scan takes a start-of-image marker for a stream only when
+// marker segments follow it back to back up to a frame header that fits its
+// component count. Anything else is no image and leaves nothing behind, and
+// the scan goes on after it: a stream may start inside what it passed over.
+TEST(JpegStartScan, OnlyMarkerSegmentsReachingAFrameHeaderMakeAStream) {
+  const Bytes text = LeadingText(40);
+  const Bytes table = Segment(0xDB, Bytes(65, 0));
+  const auto behindText = [&text](std::initializer_list<Bytes> parts) { return Join({text, Join(parts)}); };
+  Bytes frameBody = FrameBody(8, 3, 5, {0x11});
+  frameBody.push_back(0);
+  ExpectOutcomes(
+      {
+          {"text after the marker", behindText({kStartOfImage, text}), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a stuffed zero after it", behindText({kStartOfImage, {0xFF, 0x00}, kGreyFrame}), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"a byte between two segments", behindText({kStartOfImage, table, {0x00}, kGreyFrame}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a scan before any frame", behindText({kStartOfImage, Scan(1, 0), kGreyFrame}), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"an end-of-image marker", behindText({kStartOfImage, {0xFF, 0xD9}, kGreyFrame}), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"a restart marker", behindText({kStartOfImage, {0xFF, 0xD0}, kGreyFrame}), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"a segment length of 1", behindText({kStartOfImage, SegmentWithLength(0xDB, 1, {}), kGreyFrame}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a segment running past the data", behindText({kStartOfImage, SegmentWithLength(0xE1, 60000, text)}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a frame one byte longer than its component", behindText({kStartOfImage, Segment(0xC0, frameBody)}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a frame of precision 0", behindText({kStartOfImage, Frame(0xC0, 0, 3, 5, {0x11})}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a frame of no samples a line", behindText({kStartOfImage, Frame(0xC0, 8, 3, 0, {0x11})}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a frame of no components", behindText({kStartOfImage, Frame(0xC0, 8, 3, 5, {})}), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"the data ends in the frame header", behindText({kStartOfImage, table, {0xFF, 0xC0, 0x00, 0x0B, 8, 0}}),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          // Streams found after a false start, or inside the segment it declared.
+          {"a stream after a false start", behindText({kStartOfImage, text, Baseline(5, 7, {0x11})}), VLM_STATUS_OK,
+           "JPEG", 1},
+          {"a stream inside a false start's segment",
+           behindText({kStartOfImage, {0xFF, 0xE1, 0xFF, 0xFF}, Baseline(5, 7, {0x11})}), VLM_STATUS_OK, "JPEG", 1},
+          {"every kind of segment that may come before the frame",
+           behindText({kStartOfImage,
+                       Segment(0xE0, {'J', 'F', 'I', 'F', 0}),
+                       {0xFF, 0xFF},
+                       table,
+                       Segment(0xC4, Bytes(29, 0)),
+                       Segment(0xCC, {0, 0}),
+                       Segment(0xDD, {0, 1}),
+                       Segment(0xEF, {}),
+                       Segment(0xF8, {1}),
+                       Segment(0xFE, {'c'}),
+                       Frame(0xC2, 8, 3, 5, {0x11}),
+                       Scan(1, 0)}),
+           VLM_STATUS_OK, "PJPG", 1},
+      },
+      Wanting(VLM_FOUND_TYPE));
+}
+
+// Real files: a stream stored in a ZIP archive is found with the fields the
+// stream alone gives; a time zone file, whose bytes hold 0xFF 0xD8 pairs, is
+// no image.
+TEST(JpegStartScan, RealFiles) {
+  const QueryOutcome alone = RunQueryOn(Fixture("jpeg/baseline_100x50_420.jpg"), Wanting(kJpegFound));
+  const Bytes zip = Fixture("jpeg/zip_stored_baseline_100x50.zip");
+  const QueryOutcome stored = RunQueryOn(zip, Wanting(kJpegFound));
+  EXPECT_EQ(stored.result, 1);
+  EXPECT_EQ(0, memcmp(&stored.parm.Head, &alone.parm.Head, sizeof alone.parm.Head));
+  EXPECT_EQ(stored.parm.QueryFound, alone.parm.QueryFound);
+  ExpectCleanSweeps(zip, Wanting(kJpegFound));
+  ExpectOutcomes({{"a time zone file", Fixture("jpeg/tzif_right_los_angeles"), VLM_STATUS_NOT_IDENTIFIED, nullptr}},
+                 Wanting(VLM_FOUND_TYPE));
+}
+
 TEST(JpegMarkers, ParserContractForAnIdentifiedContainer) {
   const auto parseAsPixelData = [](const Bytes& data, int* result) {
     ParmBlock parm = ZeroParm();
@@ -613,10 +679,17 @@ TEST(JpegProbe, QueryAllocatesNothing) {
 }
 
 TEST(JpegProbe, EveryPrefixAndWrapPointIsClean) {
-  const char* files[] = {"baseline_100x50_420.jpg", "progressive_100x50_420.jpg", "gray_33x8.jpg",
-                         "sampling_41_packed.jpg",  "restart_interval.jpg",       "cmyk_adobe_4components.jpg",
-                         "exif_app1.jpg",           "jfif_300dpi.jpg",            "keyed_72dpi.jpg",
-                         "arithmetic_sof9_unsized.jpg"};
+  const char* files[] = {"baseline_100x50_420.jpg",
+                         "progressive_100x50_420.jpg",
+                         "gray_33x8.jpg",
+                         "sampling_41_packed.jpg",
+                         "restart_interval.jpg",
+                         "cmyk_adobe_4components.jpg",
+                         "exif_app1.jpg",
+                         "jfif_300dpi.jpg",
+                         "keyed_72dpi.jpg",
+                         "arithmetic_sof9.jpg",
+                         "arithmetic_progressive_sof10.jpg"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     ExpectCleanSweeps(Fixture(std::string("jpeg/") + file), Wanting(kJpegFound));

@@ -3,7 +3,7 @@
 // content cut across IPD fields, and the ways a document is declined, cut
 // short or rejected.
 //
-// No public encoder writes these formats, so documents are built here:
+// Print files written by Apache FOP are fixtures; the rest is built here:
 //
 //   structured field  [5A] LL LL D3 TT CC FF 00 00 [extension] data [padding]
 //     LL LL   length from itself to the field's end (8 + extension + data + padding)
@@ -11,7 +11,9 @@
 //     extension  first byte = extension length, itself included
 //     padding    short form: the last byte gives the padding length;
 //                long form: the last byte is 0 and the two before give it
-//   document  Begin Document, pages, End Document
+//   document  Begin Document, pages, End Document, after which a print file
+//             may carry no-operation fields, Begin Print File and resource
+//             groups (Begin Resource Group, resources, End Resource Group)
 //   page      Begin Page, fields (an Image Data Descriptor, IPD fields), End Page
 //   IOCA      70 00 91 01 FF, then self-defining fields (code, 8-bit length,
 //             parameters; FE xx with a 16-bit length), up to FE 92 (image data)
@@ -62,6 +64,9 @@ Bytes Segment(const Bytes& parameters) { return kSegmentStart + parameters + kIm
 
 constexpr uint32_t kBeginDocument = 0xD3A8A8, kEndDocument = 0xD3A9A8, kBeginPage = 0xD3A8AF, kEndPage = 0xD3A9AF,
                    kDescriptor = 0xD3A6FB, kIpd = 0xD3EEFB, kNop = 0xD3EEEE, kEndImage = 0xD3A9FB;
+constexpr uint32_t kBeginPrintFile = 0xD3A8A5, kBeginResourceGroup = 0xD3A8C6, kEndResourceGroup = 0xD3A9C6,
+                   kBeginResource = 0xD3A8CE, kEndResource = 0xD3A9CE, kBeginImage = 0xD3A8FB,
+                   kIncludeObject = 0xD3AFC3;
 
 struct Shape {
   bool carriageControl = false;
@@ -104,17 +109,12 @@ Bytes OneImageDocument(const Bytes& content) { return DocumentOf(PageOf(Field(kI
 
 // ---- running ----
 
-constexpr uint32_t kContentFound = 0x8619;  // biSize, planes, bit count, colour counts, ColorTable
+constexpr uint32_t kContentFound = found::kFixedPalette & ~uint32_t{VLM_FOUND_TYPE};  // 0x8619
 constexpr uint32_t kSizeFound = VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT;
 constexpr uint32_t kResolutionFound = VLM_FOUND_X_RESOLUTION | VLM_FOUND_Y_RESOLUTION;
 
-QueryRequest Request(uint32_t imageNumber = 0, uint32_t queryImageNumber = 0) {
-  QueryRequest request;
-  request.wanted = VLM_FOUND_TYPE;  // nonzero, so the query area is left as the probe wrote it
-  request.imageNumber = imageNumber;
-  request.queryImageNumber = queryImageNumber;
-  return request;
-}
+// Nonzero, so the query area is left as the probe wrote it.
+const QueryRequest kIdentify = Wanting(VLM_FOUND_TYPE);
 
 bool SameParm(const QueryOutcome& a, const QueryOutcome& b) {
   return a.result == b.result && memcmp(&a.parm, &b.parm, sizeof a.parm) == 0;
@@ -171,7 +171,7 @@ TEST(ModcaProbe, BareSegments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Request());
+    const QueryOutcome o = RunQueryOn(c.bytes, kIdentify);
     const ParmBlock& p = o.parm;
     ASSERT_EQ(o.result, 1) << Summary(o);
     EXPECT_EQ(p.Status, VLM_STATUS_OK);
@@ -188,7 +188,7 @@ TEST(ModcaProbe, BareSegments) {
     EXPECT_EQ(p.Head.biYPelsPerMeter, c.yPels);
     ExpectColours(p, c.coloursSwapped ? 255 : 0, c.coloursSwapped ? 0 : 255);
     EXPECT_EQ(p.ImageNumber, 0u);
-    ExpectCleanSweeps(c.bytes, Request());
+    ExpectCleanSweeps(c.bytes, kIdentify);
   }
 }
 
@@ -231,7 +231,7 @@ TEST(ModcaProbe, SelectsThePageAskedFor) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(file) + ", image " + std::to_string(c.imageNumber) + "/" +
                    std::to_string(c.queryImageNumber));
-      const QueryOutcome o = RunQueryOn(bytes, Request(c.imageNumber, c.queryImageNumber));
+      const QueryOutcome o = RunQueryOn(bytes, kIdentify.WithImage(c.imageNumber).WithQueryImage(c.queryImageNumber));
       const ParmBlock& p = o.parm;
       EXPECT_EQ(o.result, c.status == VLM_STATUS_OK ? 1 : 0);
       EXPECT_EQ(p.Status, c.status);
@@ -263,7 +263,7 @@ TEST(ModcaProbe, FieldFormsReadAlike) {
            Field(kDescriptor, SizeParameters(1, 100, 200, 7, 8), s) + Field(kIpd, Segment(kG4), s) +
            Field(kEndImage, {}, s) + Field(kEndPage, kName, s) + Field(kEndDocument, kName, s);
   };
-  const QueryOutcome reference = RunQueryOn(document({}), Request(2));
+  const QueryOutcome reference = RunQueryOn(document({}), kIdentify.WithImage(2));
   ASSERT_EQ(reference.result, 1) << Summary(reference);
   EXPECT_EQ(reference.parm.ImageCount, 2);
   EXPECT_EQ(reference.parm.Head.biWidth, 7);
@@ -283,9 +283,9 @@ TEST(ModcaProbe, FieldFormsReadAlike) {
     SCOPED_TRACE(std::to_string(shape.extension) + " extension bytes, " + std::to_string(shape.padding) +
                  " padding bytes");
     const Bytes bytes = document(shape);
-    const QueryOutcome o = RunQueryOn(bytes, Request(2));
+    const QueryOutcome o = RunQueryOn(bytes, kIdentify.WithImage(2));
     EXPECT_TRUE(SameParm(reference, o)) << Summary(o);
-    ExpectSameAtEveryWrapPoint(bytes, Request(2));
+    ExpectSameAtEveryWrapPoint(bytes, kIdentify.WithImage(2));
   }
 }
 
@@ -295,7 +295,7 @@ TEST(ModcaProbe, FieldFormsReadAlike) {
 TEST(ModcaProbe, ContentCutAnywhereAcrossIpdFields) {
   const Bytes content = kSegmentStart + ImageSize(1, 1181, 2362, 800, 600) + Bytes{0xFE, 0xB8, 0x00, 0x03, 1, 2, 3} +
                         Encoding(0x01, 0x03) + ElementSize(1) + Structure(0x03) + kImageData;
-  const QueryOutcome reference = RunQueryOn(OneImageDocument(content), Request());
+  const QueryOutcome reference = RunQueryOn(OneImageDocument(content), kIdentify);
   ASSERT_EQ(reference.result, 1) << Summary(reference);
   EXPECT_EQ(reference.parm.Head.biWidth, 800);
   EXPECT_EQ(reference.parm.Head.biHeight, 600);
@@ -318,12 +318,12 @@ TEST(ModcaProbe, ContentCutAnywhereAcrossIpdFields) {
     for (const Bytes* ipds : {&plainCut, &paddedCut, &segmentedCut, &interleavedCut}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes, form " +
                    std::to_string(ipds == &plainCut ? 0 : ipds == &paddedCut ? 1 : ipds == &segmentedCut ? 2 : 3));
-      const QueryOutcome o = RunQueryOn(DocumentOf(PageOf(*ipds)), Request());
+      const QueryOutcome o = RunQueryOn(DocumentOf(PageOf(*ipds)), kIdentify);
       ASSERT_TRUE(SameParm(reference, o)) << Summary(o);
     }
   }
-  ExpectCleanSweeps(Fixture("modca/parameters_across_ipd_fields.afp"), Request());
-  const QueryOutcome fixture = RunQueryOn(Fixture("modca/parameters_across_ipd_fields.afp"), Request());
+  ExpectCleanSweeps(Fixture("modca/parameters_across_ipd_fields.afp"), kIdentify);
+  const QueryOutcome fixture = RunQueryOn(Fixture("modca/parameters_across_ipd_fields.afp"), kIdentify);
   EXPECT_EQ(fixture.result, 1) << Summary(fixture);
   EXPECT_EQ(fixture.parm.Head.biWidth, 800);
   EXPECT_EQ(fixture.parm.Head.biXPelsPerMeter, 11810);
@@ -353,7 +353,7 @@ TEST(ModcaProbe, SizeFromDescriptors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.document, Request(c.imageNumber));
+    const QueryOutcome o = RunQueryOn(c.document, kIdentify.WithImage(c.imageNumber));
     EXPECT_EQ(o.result, 1) << Summary(o);
     EXPECT_EQ(o.parm.Head.biWidth, c.width);
     EXPECT_EQ(o.parm.QueryFound & kSizeFound, c.width != 0 ? kSizeFound : 0u);
@@ -375,59 +375,54 @@ TEST(ModcaProbe, RejectedAfterIdentification) {
   };
   const Bytes nop = Field(kNop, {1, 2, 3, 4});
   const Bytes page1 = PageOf(Field(kIpd, Segment(kG4)));
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    int32_t status;
-  };
-  const Case cases[] = {
-      {"no compression", OneImageDocument(Segment(Encoding(0x03, 0x01))), -2306},
-      {"compression 0x83", OneImageDocument(Segment(Encoding(0x83, 0x01))), -2306},
-      {"compression 0x02", OneImageDocument(Segment(Encoding(0x02, 0x01))), -2307},
-      {"recording 0xFE", OneImageDocument(Segment(Encoding(0x01, 0xFE))), -2306},
-      {"recording 0x02", OneImageDocument(Segment(Encoding(0x01, 0x02))), -2307},
-      {"element of 4 bits", OneImageDocument(Segment(ElementSize(4))), -2304},
-      {"size parameter of 8 bytes", OneImageDocument(Segment(Bytes{0x94, 0x08, 0, 0, 1, 0, 1, 0, 1, 0})), -2305},
-      {"structure without flag 0x02", OneImageDocument(Segment(Structure(0x01))), -2306},
-      {"structure format 1", OneImageDocument(Segment(Structure(0x02, 1))), -2306},
-      {"structure third byte 2", OneImageDocument(Segment(Structure(0x02, 2, 2))), -2306},
-      // Fields too short for the parameters read from them.
-      {"encoding of 1 byte", OneImageDocument(Segment(Bytes{0x95, 0x01, 0x82})), VLM_STATUS_INVALID_HEADER},
-      {"element size of 0 bytes", OneImageDocument(Segment(Bytes{0x96, 0x00})), VLM_STATUS_INVALID_HEADER},
-      {"structure of 2 bytes", OneImageDocument(Segment(Bytes{0x9B, 0x02, 0x02, 0x02})), VLM_STATUS_INVALID_HEADER},
-      // Structured fields after identification.
-      {"class byte 0xD4", DocumentOf(edited(nop, 2, 0xD4) + page1), -2302},
-      {"field length 7", DocumentOf(edited(nop, 1, 7) + page1), -2301},
-      {"extension length 0", DocumentOf(edited(Field(kNop, {1, 2}, extensionZero), 8, 0) + page1), -2301},
-      {"extension past the field", DocumentOf(edited(Field(kNop, {1, 2}, extensionTooLong), 8, 4) + page1), -2301},
-      {"padding longer than the field", DocumentOf(edited(Field(kNop, {1, 2}, shortPadding), 11, 5) + page1), -2301},
-      {"long padding of 2", DocumentOf(edited(Field(kNop, {1, 2}, longPaddingTwo), 11, 2) + page1), -2301},
-      // The IPD chain breaks before the image data.
-      {"End Page where image data is expected",
-       DocumentOf(PageOf(Field(kIpd, kSegmentStart + kG4) + Field(kEndImage))), -2303},
-      {"Begin Page where image data is expected",
-       DocumentOf(PageOf(Field(kIpd, kSegmentStart + kG4) + page1)), -2301},
-      {"End Document where image data is expected",
-       Field(kBeginDocument) + Field(kBeginPage) + Field(kIpd, kSegmentStart + kG4) + Field(kEndDocument), -2301},
-      {"segmented IPD continued by another field",
-       DocumentOf(PageOf(Field(kIpd, kSegmentStart, segmented) + nop + Field(kIpd, kG4 + kImageData))), -2301},
-      {"segmented field continued by another field",
-       DocumentOf(PageOf(Field(kIpd, kSegmentStart) + Field(kNop, {1}, segmented) + Field(kEndImage) +
-                         Field(kIpd, kG4 + kImageData))),
-       -2301},
-      {"page without image", DocumentOf(PageOf(nop) + page1), VLM_STATUS_NO_SUCH_IMAGE},
-      {"no page", DocumentOf(nop), VLM_STATUS_NO_SUCH_IMAGE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Request(1));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status) << Summary(o);
-    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "MDCA");
-    ExpectSameAtEveryWrapPoint(c.bytes, Request(1));
-  }
+  ExpectOutcomes(
+      {
+          {"no compression", OneImageDocument(Segment(Encoding(0x03, 0x01))), -2306, "MDCA"},
+          {"compression 0x83", OneImageDocument(Segment(Encoding(0x83, 0x01))), -2306, "MDCA"},
+          {"compression 0x02", OneImageDocument(Segment(Encoding(0x02, 0x01))), -2307, "MDCA"},
+          {"recording 0xFE", OneImageDocument(Segment(Encoding(0x01, 0xFE))), -2306, "MDCA"},
+          {"recording 0x02", OneImageDocument(Segment(Encoding(0x01, 0x02))), -2307, "MDCA"},
+          {"element of 4 bits", OneImageDocument(Segment(ElementSize(4))), -2304, "MDCA"},
+          {"size parameter of 8 bytes", OneImageDocument(Segment(Bytes{0x94, 0x08, 0, 0, 1, 0, 1, 0, 1, 0})), -2305,
+           "MDCA"},
+          {"structure without flag 0x02", OneImageDocument(Segment(Structure(0x01))), -2306, "MDCA"},
+          {"structure format 1", OneImageDocument(Segment(Structure(0x02, 1))), -2306, "MDCA"},
+          {"structure third byte 2", OneImageDocument(Segment(Structure(0x02, 2, 2))), -2306, "MDCA"},
+          // Fields too short for the parameters read from them.
+          {"encoding of 1 byte", OneImageDocument(Segment(Bytes{0x95, 0x01, 0x82})), VLM_STATUS_INVALID_HEADER, "MDCA"},
+          {"element size of 0 bytes", OneImageDocument(Segment(Bytes{0x96, 0x00})), VLM_STATUS_INVALID_HEADER, "MDCA"},
+          {"structure of 2 bytes", OneImageDocument(Segment(Bytes{0x9B, 0x02, 0x02, 0x02})), VLM_STATUS_INVALID_HEADER,
+           "MDCA"},
+          // Structured fields after identification.
+          {"class byte 0xD4", DocumentOf(edited(nop, 2, 0xD4) + page1), -2302, "MDCA"},
+          {"field length 7", DocumentOf(edited(nop, 1, 7) + page1), -2301, "MDCA"},
+          {"extension length 0", DocumentOf(edited(Field(kNop, {1, 2}, extensionZero), 8, 0) + page1), -2301, "MDCA"},
+          {"extension past the field", DocumentOf(edited(Field(kNop, {1, 2}, extensionTooLong), 8, 4) + page1), -2301,
+           "MDCA"},
+          {"padding longer than the field", DocumentOf(edited(Field(kNop, {1, 2}, shortPadding), 11, 5) + page1), -2301,
+           "MDCA"},
+          {"long padding of 2", DocumentOf(edited(Field(kNop, {1, 2}, longPaddingTwo), 11, 2) + page1), -2301, "MDCA"},
+          // The IPD chain breaks before the image data.
+          {"End Page where image data is expected",
+           DocumentOf(PageOf(Field(kIpd, kSegmentStart + kG4) + Field(kEndImage))), -2303, "MDCA"},
+          {"Begin Page where image data is expected", DocumentOf(PageOf(Field(kIpd, kSegmentStart + kG4) + page1)),
+           -2301, "MDCA"},
+          {"End Document where image data is expected",
+           Field(kBeginDocument) + Field(kBeginPage) + Field(kIpd, kSegmentStart + kG4) + Field(kEndDocument), -2301,
+           "MDCA"},
+          {"segmented IPD continued by another field",
+           DocumentOf(PageOf(Field(kIpd, kSegmentStart, segmented) + nop + Field(kIpd, kG4 + kImageData))), -2301,
+           "MDCA"},
+          {"segmented field continued by another field",
+           DocumentOf(PageOf(Field(kIpd, kSegmentStart) + Field(kNop, {1}, segmented) + Field(kEndImage) +
+                             Field(kIpd, kG4 + kImageData))),
+           -2301, "MDCA"},
+          {"page without image", DocumentOf(PageOf(nop) + page1), VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+          {"no page", DocumentOf(nop), VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+      },
+      kIdentify.WithImage(1));
   // The same checks hold for a bare segment.
-  const QueryOutcome bare = RunQueryOn(Segment(Encoding(0x03, 0x01)), Request());
+  const QueryOutcome bare = RunQueryOn(Segment(Encoding(0x03, 0x01)), kIdentify);
   EXPECT_EQ(bare.parm.Status, -2306);
   EXPECT_EQ(TypeCodeText(bare.parm.Head.biCompression), "IOCA");
 }
@@ -441,37 +436,126 @@ TEST(ModcaProbe, DeclinedOrCutShort) {
     bytes[at] = value;
     return bytes;
   };
+  ExpectOutcomes(
+      {
+          {"segment without image content parameter", edited(bareSegment, 4, 0xFE), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"named segment without Begin Image Content",
+           {0x70, 0x04, 1, 2, 3, 4, 0x91, 0x02, 0xFF, 0, 0, 0},
+           VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"first field Begin Page", Field(kBeginPage, kName) + Field(kEndPage, kName), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"Begin Document of length 7", edited(document, 1, 7), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"Begin Document of class 0xD4", edited(document, 2, 0xD4), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"Begin Document with a bad extension", edited(Field(kBeginDocument, kName, extension), 8, 9),
+           VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"Begin Document cut short", Bytes(document.begin(), document.begin() + 12), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"Begin Document alone", Field(kBeginDocument, kName), VLM_STATUS_TRUNCATED, "MDCA"},
+          {"no End Document", Bytes(document.begin(), document.end() - 16), VLM_STATUS_TRUNCATED, "MDCA"},
+          {"segment without image data", kSegmentStart + kSize300, VLM_STATUS_TRUNCATED, "IOCA"},
+      },
+      kIdentify);
+}
+
+// Print files written by Apache FOP begin with a resource group holding the
+// page's image, which the page includes by name; with the image inline in the
+// page they begin with the document. FOP writes the image uncompressed
+// (compression 0x03), which this probe does not describe: its size is read,
+// then -2306. An image FOP embeds as a TIFF file in an object container is no
+// IOCA image: the page has none.
+TEST(ModcaProbe, FopPrintFiles) {
+  const struct {
+    const char* file;
+    uint32_t imageNumber;
+    int32_t status;
+    int32_t width;
+    int32_t imageCount;
+  } cases[] = {
+      {"modca/fop_resource_group_image.afp", 1, VLM_STATUS_IOCA_NOT_SUPPORTED, 33, 1},
+      {"modca/fop_inline_image.afp", 1, VLM_STATUS_IOCA_NOT_SUPPORTED, 33, 1},
+      {"modca/fop_two_pages.afp", 2, VLM_STATUS_IOCA_NOT_SUPPORTED, 33, 2},
+      {"modca/fop_object_container_tiff.afp", 1, VLM_STATUS_NO_SUCH_IMAGE, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = Fixture(c.file);
+    const QueryOutcome o = RunQueryOn(bytes, kIdentify.WithImage(c.imageNumber));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.parm.Status, c.status) << Summary(o);
+    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "MDCA");
+    EXPECT_EQ(o.parm.Head.biWidth, c.width);
+    EXPECT_EQ(o.parm.Head.biHeight, c.width != 0 ? -5 : 0);
+    EXPECT_EQ(o.parm.Head.biXPelsPerMeter, c.width != 0 ? 2835 : 0);  // 720 units per ten inches
+    EXPECT_EQ(o.parm.ImageCount, c.imageCount);
+    ExpectCleanSweeps(bytes, kIdentify.WithImage(c.imageNumber));
+  }
+}
+
+// The fields a print file may carry ahead of its document, and images pages
+// include from its resource groups by the name of the resource or of the
+// image object.
+TEST(ModcaProbe, ImagesIncludedFromAResourceGroup) {
+  const auto name = [](const char* text) { return Bytes(text, text + 8); };
+  const auto image = [&name](const char* resource, const char* object, const Bytes& size) {
+    return Field(kBeginResource, name(resource)) + Field(kBeginImage, name(object)) +
+           Field(kDescriptor, SizeParameters(0, 3000, 3000, 1, 1)) + Field(kIpd, Segment(size + kG4)) +
+           Field(kEndImage, name(object)) + Field(kEndResource, name(resource));
+  };
+  const auto group = [](const Bytes& resources) {
+    return Field(kBeginResourceGroup, kName) + resources + Field(kEndResourceGroup, kName);
+  };
+  const auto include = [&name](const char* object, uint8_t type) {
+    return Field(kIncludeObject, name(object) + Bytes{0, type} + Bytes(17, 0));
+  };
+  const Bytes resources = group(image("RES00001", "IMG00001", ImageSize(0, 3000, 3000, 640, 480)) +
+                                image("RES00002", "IMG00002", ImageSize(1, 1181, 1181, 800, 600)));
+  const Bytes nop = Field(kNop, {1, 2});
   struct Case {
     const char* name;
     Bytes bytes;
-    int32_t status;
+    uint32_t imageNumber;
+    int32_t width;
   };
-  const Case cases[] = {
-      {"segment without image content parameter", edited(bareSegment, 4, 0xFE), VLM_STATUS_NOT_IDENTIFIED},
-      {"named segment without Begin Image Content", {0x70, 0x04, 1, 2, 3, 4, 0x91, 0x02, 0xFF, 0, 0, 0},
-       VLM_STATUS_NOT_IDENTIFIED},
-      {"first field Begin Page", Field(kBeginPage, kName) + Field(kEndPage, kName), VLM_STATUS_NOT_IDENTIFIED},
-      {"Begin Document of length 7", edited(document, 1, 7), VLM_STATUS_NOT_IDENTIFIED},
-      {"Begin Document of class 0xD4", edited(document, 2, 0xD4), VLM_STATUS_NOT_IDENTIFIED},
-      {"Begin Document with a bad extension", edited(Field(kBeginDocument, kName, extension), 8, 9),
-       VLM_STATUS_NOT_IDENTIFIED},
-      {"Begin Document cut short", Bytes(document.begin(), document.begin() + 12), VLM_STATUS_NOT_IDENTIFIED},
-      {"Begin Document alone", Field(kBeginDocument, kName), VLM_STATUS_TRUNCATED},
-      {"no End Document", Bytes(document.begin(), document.end() - 16), VLM_STATUS_TRUNCATED},
-      {"segment without image data", kSegmentStart + kSize300, VLM_STATUS_TRUNCATED},
+  const Case described[] = {
+      {"by the resource's name", nop + resources + nop + DocumentOf(PageOf(include("RES00001", 0xFB))), 1, 640},
+      {"by the image object's name", resources + DocumentOf(PageOf(include("IMG00002", 0xFB))), 1, 800},
+      {"after Begin Print File",
+       Field(kBeginPrintFile, kName) + resources + DocumentOf(PageOf(include("RES00002", 0xFB))), 1, 800},
+      {"on the second page",
+       resources + DocumentOf(PageOf(include("RES00001", 0xFB)) + PageOf(include("RES00002", 0xFB))), 2, 800},
+      {"in the second of two groups", group({}) + resources + DocumentOf(PageOf(include("RES00002", 0xFB))), 1, 800},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : described) {
     SCOPED_TRACE(c.name);
-    const QueryOutcome o = RunQueryOn(c.bytes, Request());
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status) << Summary(o);
-    EXPECT_EQ(o.parm.QueryFound != 0, c.status != VLM_STATUS_NOT_IDENTIFIED);
+    const QueryOutcome o = RunQueryOn(c.bytes, kIdentify.WithImage(c.imageNumber));
+    EXPECT_EQ(o.result, 1) << Summary(o);
+    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "MDCA");
+    EXPECT_EQ(o.parm.Head.biWidth, c.width);
+    EXPECT_EQ(o.parm.ImageCount, static_cast<int32_t>(c.imageNumber));
+    ExpectCleanSweeps(c.bytes, kIdentify.WithImage(c.imageNumber));
   }
+  ExpectOutcomes(
+      {
+          {"a name no resource has", resources + DocumentOf(PageOf(include("RES00003", 0xFB))),
+           VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+          {"an included object that is no image", resources + DocumentOf(PageOf(include("RES00001", 0x92))),
+           VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+          {"an include without a resource group", DocumentOf(PageOf(include("RES00001", 0xFB))),
+           VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+          {"a resource group alone", resources, VLM_STATUS_TRUNCATED, "MDCA"},
+          {"a page where the document should begin", resources + PageOf(include("RES00001", 0xFB)),
+           VLM_STATUS_INVALID_HEADER, "MDCA"},
+          {"a no-operation field alone", nop, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"a page after a no-operation field", nop + PageOf(include("RES00001", 0xFB)), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+      },
+      kIdentify);
 }
 
 TEST(ModcaProbe, DocumentFixturesSweepClean) {
   for (const char* file : {"modca/three_pages.afp", "modca/three_pages_carriage_control.afp"}) {
     SCOPED_TRACE(file);
-    ExpectCleanSweeps(Fixture(file), Request(2));
+    ExpectCleanSweeps(Fixture(file), kIdentify.WithImage(2));
   }
 }

@@ -84,7 +84,7 @@ TEST(PcdProbe, ThreeOutcomes) {
   EXPECT_EQ(parm.Status, VLM_STATUS_TRUNCATED);
   EXPECT_EQ(parm.Head.biCompression, VLM_TYPE_PCD);
   // A wanted record without a buffer: identified, the wanted fact missing.
-  const QueryOutcome noBuffer = RunQueryOn(ImagePack(), QueryRequest{VLM_FOUND_PCD_INFO});
+  const QueryOutcome noBuffer = RunQueryOn(ImagePack(), Wanting(VLM_FOUND_PCD_INFO));
   EXPECT_EQ(noBuffer.result, 0);
   EXPECT_EQ(noBuffer.parm.Status, VLM_STATUS_OK);
 }

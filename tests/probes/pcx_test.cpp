@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kHeaderFound = 0x267E;
+constexpr uint32_t kHeaderFound = found::kPlainHeader;
 constexpr uint32_t kWithPalette = kHeaderFound | VLM_FOUND_COLOR_TABLE;
 
 // Header offsets.
@@ -26,13 +26,6 @@ constexpr size_t kTrailingPaletteBytes = 769;
 // Page offsets in three_pages.dcx: an 8-bit page, a 1-bit page, an 8-bit
 // page with other colours.
 constexpr size_t kPage1 = 4100, kPage2 = 5077, kPage3 = 5989;
-
-QueryRequest Wanting(uint32_t wanted, uint32_t imageNumber = 0) {
-  QueryRequest request;
-  request.wanted = wanted;
-  request.imageNumber = imageNumber;
-  return request;
-}
 
 void PutWordLE(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
   bytes[offset] = static_cast<uint8_t>(value);
@@ -139,9 +132,7 @@ TEST(PcxProbe, EveryFixtureSweepsClean) {
   for (const LayoutCase& c : kLayoutCases) {
     SCOPED_TRACE(c.file);
     const std::vector<uint8_t> bytes = Fixture(std::string("pcx/") + c.file);
-    QueryRequest partial = Wanting(kWithPalette);
-    partial.inputFlags = 0;
-    ExpectCleanSweeps(bytes, partial);
+    ExpectCleanSweeps(bytes, Wanting(kWithPalette).Partial());
     ExpectSameAtEveryWrapPoint(bytes, Wanting(kWithPalette));
   }
   ExpectCleanSweeps(Fixture("pcx/planes2_unsupported_20x5.pcx"), Wanting(kWithPalette));
@@ -248,15 +239,9 @@ TEST(PcxProbe, DamagedOrShortHeaders) {
   };
   const std::vector<uint8_t> original = Fixture("pcx/planes3_20x5.pcx");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = original;
     c.edit(bytes);
-    const QueryOutcome o = RunQueryOn(bytes, Wanting(kWithPalette));
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.parm.Status, c.status);
-    if (c.result == 0) {
-      EXPECT_EQ(o.parm.QueryFound, 0u);
-    }
+    ExpectOutcomes({{c.name, bytes, c.status, c.result == 1 ? "PCX3" : nullptr, c.result}}, Wanting(kWithPalette));
   }
   const QueryOutcome unsupported = RunQueryOn(Fixture("pcx/planes2_unsupported_20x5.pcx"));
   EXPECT_EQ(unsupported.result, 0);
@@ -280,13 +265,12 @@ TEST(PcxProbe, TrailingPaletteOfA256ColourImage) {
       {"not known to be whole", 0, kWithPalette, nullptr, 0, VLM_STATUS_OK, kHeaderFound},
       {"palette not wanted", VLM_INPUT_COMPLETE, kHeaderFound, nullptr, 1, VLM_STATUS_OK, kHeaderFound},
       {"no mark byte", VLM_INPUT_COMPLETE, kWithPalette,
-       [](std::vector<uint8_t>& b) { b[b.size() - kTrailingPaletteBytes] = 0x0D; }, 0, VLM_STATUS_OK,
-       kHeaderFound},
-      {"one byte past the block", VLM_INPUT_COMPLETE, kWithPalette, [](std::vector<uint8_t>& b) { b.push_back(0); },
-       0, VLM_STATUS_OK, kHeaderFound},
+       [](std::vector<uint8_t>& b) { b[b.size() - kTrailingPaletteBytes] = 0x0D; }, 0, VLM_STATUS_OK, kHeaderFound},
+      {"one byte past the block", VLM_INPUT_COMPLETE, kWithPalette, [](std::vector<uint8_t>& b) { b.push_back(0); }, 0,
+       VLM_STATUS_OK, kHeaderFound},
+      // A whole file too short to end with the block has none.
       {"whole file shorter than the block", VLM_INPUT_COMPLETE, kWithPalette,
-       [](std::vector<uint8_t>& b) { b.resize(kTrailingPaletteBytes - 1); }, 0, VLM_STATUS_TRUNCATED,
-       kHeaderFound},
+       [](std::vector<uint8_t>& b) { b.resize(kTrailingPaletteBytes - 1); }, 0, VLM_STATUS_OK, kHeaderFound},
       {"whole file exactly the block", VLM_INPUT_COMPLETE, kWithPalette,
        [](std::vector<uint8_t>& b) { b.erase(b.begin() + 128, b.end() - (kTrailingPaletteBytes - 128)); }, 0,
        VLM_STATUS_OK, kHeaderFound},
@@ -322,9 +306,11 @@ TEST(DcxProbe, SelectsThePageByImageNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("image " + std::to_string(c.imageNumber) + ", query image " + std::to_string(c.queryImageNumber));
-    QueryRequest request = Wanting(kHeaderFound, c.imageNumber);
-    request.queryImageNumber = c.queryImageNumber;
-    request.queryFlags = VLM_QUERY_GIF_COMPACT_DEPTH;  // a caller's option bit stays
+    // A caller's option bit stays.
+    const QueryRequest request = Wanting(kHeaderFound)
+                                     .WithImage(c.imageNumber)
+                                     .WithQueryImage(c.queryImageNumber)
+                                     .WithFlags(VLM_QUERY_GIF_COMPACT_DEPTH);
     AllocationWatch watch;
     const QueryOutcome o = RunQueryOn(bytes, request);
     EXPECT_EQ(watch.count(), 0);
@@ -340,7 +326,7 @@ TEST(DcxProbe, SelectsThePageByImageNumber) {
     EXPECT_EQ(p.Head.biHeight, -c.height);
   }
   // A page beyond the table: the file is not taken as DCX at all.
-  const QueryOutcome beyond = RunQueryOn(bytes, Wanting(kHeaderFound, 4));
+  const QueryOutcome beyond = RunQueryOn(bytes, Wanting(kHeaderFound).WithImage(4));
   EXPECT_EQ(beyond.result, 0);
   EXPECT_EQ(beyond.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
   EXPECT_EQ(beyond.parm.QueryFound, 0u);
@@ -363,7 +349,7 @@ TEST(DcxProbe, EachPageGetsItsOwnPalette) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("image " + std::to_string(c.imageNumber));
-    const QueryRequest request = Wanting(kWithPalette, c.imageNumber);
+    const QueryRequest request = Wanting(kWithPalette).WithImage(c.imageNumber);
     const QueryOutcome o = RunQueryOn(bytes, request);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.parm.QueryFound, kWithPalette);
@@ -400,14 +386,10 @@ TEST(DcxProbe, DamagedPagesAfterIdentification) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = original;
     c.edit(bytes);
-    const QueryOutcome o = RunQueryOn(bytes, Wanting(kHeaderFound, c.imageNumber));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status);
+    const QueryRequest request = Wanting(kHeaderFound).WithImage(c.imageNumber);
+    ExpectOutcomes({{c.name, bytes, c.status, c.code}}, request);
     if (c.code != nullptr) {
-      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), c.code);
-      EXPECT_EQ(o.parm.QueryFlags, uint32_t{VLM_QUERY_DCX_CONTAINER});
-    } else {
-      EXPECT_EQ(o.parm.QueryFound, 0u);
+      EXPECT_EQ(RunQueryOn(bytes, request).parm.QueryFlags, uint32_t{VLM_QUERY_DCX_CONTAINER}) << c.name;
     }
   }
 }
@@ -441,7 +423,7 @@ TEST(DcxProbe, TableWalk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes = BuildDcx(c.entries, {mono, truecolour});
-    const QueryOutcome o = RunQueryOn(bytes, Wanting(kHeaderFound, c.imageNumber));
+    const QueryOutcome o = RunQueryOn(bytes, Wanting(kHeaderFound).WithImage(c.imageNumber));
     EXPECT_EQ(o.result, c.status == VLM_STATUS_OK ? 1 : 0);
     EXPECT_EQ(o.parm.Status, c.status);
     if (c.code != nullptr) {
@@ -452,14 +434,12 @@ TEST(DcxProbe, TableWalk) {
     if (c.status == VLM_STATUS_OK) {
       EXPECT_EQ(o.parm.ImageCount, c.imageCount);
     }
-    ExpectSameAtEveryWrapPoint(bytes, Wanting(kHeaderFound, c.imageNumber));
+    ExpectSameAtEveryWrapPoint(bytes, Wanting(kHeaderFound).WithImage(c.imageNumber));
   }
 }
 
 TEST(DcxProbe, SweepsClean) {
   const std::vector<uint8_t> bytes = Fixture("pcx/three_pages.dcx");
-  ExpectCleanSweeps(bytes, Wanting(kWithPalette, 2));
-  QueryRequest partial = Wanting(kWithPalette, 3);
-  partial.inputFlags = 0;
-  ExpectCleanAtEveryPrefix(bytes, partial);
+  ExpectCleanSweeps(bytes, Wanting(kWithPalette).WithImage(2));
+  ExpectCleanAtEveryPrefix(bytes, Wanting(kWithPalette).WithImage(3).Partial());
 }

@@ -16,15 +16,12 @@ TEST(PdfProbe, ReportsTheVersionCharacters) {
     EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_PDF);
     EXPECT_EQ(o.parm.Head.biWidth, 0);
   }
-  QueryRequest request;
-  request.wanted = VLM_FOUND_TYPE;
-  const QueryOutcome o = RunQueryOn(TextBytes(kDocument), request);
+  const QueryOutcome o = RunQueryOn(TextBytes(kDocument), Wanting(VLM_FOUND_TYPE));
   EXPECT_EQ(o.parm.PdfVersionMajor, '1');
   EXPECT_EQ(o.parm.PdfVersionMinor, '3');
   EXPECT_EQ(o.parm.QueryFound, static_cast<uint32_t>(VLM_FOUND_TYPE));
   // No image header: a wanted width is missing, without an error.
-  request.wanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH;
-  const QueryOutcome sized = RunQueryOn(TextBytes(kDocument), request);
+  const QueryOutcome sized = RunQueryOn(TextBytes(kDocument), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
   EXPECT_EQ(sized.result, 0);
   EXPECT_EQ(sized.parm.Status, VLM_STATUS_OK);
 }

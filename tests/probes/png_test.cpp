@@ -17,12 +17,6 @@ namespace {
 constexpr uint32_t kPngFound = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT |
                                VLM_FOUND_RAW_LAYOUT;  // 0x40036
 
-QueryRequest PngRequest() {
-  QueryRequest request;
-  request.wanted = kPngFound;
-  return request;
-}
-
 void PutDwordBE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
@@ -73,7 +67,7 @@ TEST(PngProbe, DescribesEveryColourTypeAndDepth) {
     SCOPED_TRACE(c.file);
     const std::vector<uint8_t> bytes = Fixture(std::string("png/") + c.file);
     AllocationWatch watch;
-    const QueryOutcome o = RunQueryOn(bytes, PngRequest());
+    const QueryOutcome o = RunQueryOn(bytes, Wanting(kPngFound));
     EXPECT_EQ(watch.count(), 0);
     const ParmBlock& p = o.parm;
     ASSERT_EQ(o.result, 1) << "Status " << p.Status;
@@ -104,7 +98,7 @@ TEST(PngProbe, DescribesEveryColourTypeAndDepth) {
 TEST(PngProbe, EveryFixtureSweepsClean) {
   for (const PngCase& c : kPngCases) {
     SCOPED_TRACE(c.file);
-    ExpectCleanSweeps(Fixture(std::string("png/") + c.file), PngRequest());
+    ExpectCleanSweeps(Fixture(std::string("png/") + c.file), Wanting(kPngFound));
   }
 }
 
@@ -134,12 +128,11 @@ TEST(PngProbe, WritesOnlyItsOwnFields) {
 
 TEST(PngProbe, DamagedOrShortHeaders) {
   using Edit = std::function<void(std::vector<uint8_t>&)>;
-  struct Case {
-    const char* name;
-    Edit edit;
-    int32_t result;
-    int32_t status;
-    bool identified;
+  const std::vector<uint8_t> original = Fixture("png/rgb8_w3.png");
+  const auto edited = [&original](const Edit& edit) {
+    std::vector<uint8_t> bytes = original;
+    edit(bytes);
+    return bytes;
   };
   const auto cut = [](size_t length) { return [length](std::vector<uint8_t>& b) { b.resize(length); }; };
   const auto colourAndDepth = [](uint8_t colour, uint8_t depth) {
@@ -148,56 +141,45 @@ TEST(PngProbe, DamagedOrShortHeaders) {
       b[kDepthAt] = depth;
     };
   };
-  const Case cases[] = {
-      {"first signature byte", [](std::vector<uint8_t>& b) { b[0] = 0x88; }, 0, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"last signature byte", [](std::vector<uint8_t>& b) { b[7] = 0x0D; }, 0, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"7 bytes", cut(7), 0, VLM_STATUS_NOT_IDENTIFIED, false},
-      {"signature only", cut(8), 0, VLM_STATUS_TRUNCATED, true},
-      {"IHDR without its interlace byte", cut(28), 0, VLM_STATUS_TRUNCATED, true},
-      {"IHDR without its CRC", cut(kCrcAt), 1, VLM_STATUS_OK, true},
-      {"wrong CRC", [](std::vector<uint8_t>& b) { b[kCrcAt] ^= 0xFF; }, 1, VLM_STATUS_OK, true},
-      {"chunk length 12", [](std::vector<uint8_t>& b) { PutDwordBE(b, kLengthAt, 12); }, 0,
-       VLM_STATUS_INVALID_HEADER, true},
-      {"first chunk not IHDR", [](std::vector<uint8_t>& b) { b[kTypeAt + 3] = 'r'; }, 0, VLM_STATUS_INVALID_HEADER,
-       true},
-      {"truecolour of 4 bits", colourAndDepth(2, 4), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"indexed of 16 bits", colourAndDepth(3, 16), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"greyscale with alpha of 4 bits", colourAndDepth(4, 4), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"greyscale of 3 bits", colourAndDepth(0, 3), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"greyscale of 0 bits", colourAndDepth(0, 0), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"colour type 1", colourAndDepth(1, 8), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"colour type 5", colourAndDepth(5, 8), 0, VLM_STATUS_INVALID_HEADER, true},
-      {"colour type 7", colourAndDepth(7, 8), 0, VLM_STATUS_INVALID_HEADER, true},
-      // Head cannot carry a dimension above 2^31 - 1 (PNG allows none either).
-      {"width 2^31", [](std::vector<uint8_t>& b) { PutDwordBE(b, kWidthAt, 0x80000000u); }, 0,
-       VLM_STATUS_INVALID_HEADER, true},
-      {"height 2^32 - 1", [](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0xFFFFFFFFu); }, 0,
-       VLM_STATUS_INVALID_HEADER, true},
-      // A zero size is passed on as read; nothing here divides by it.
-      {"height 0", [](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0); }, 1, VLM_STATUS_OK, true},
-  };
-  const std::vector<uint8_t> original = Fixture("png/rgb8_w3.png");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = original;
-    c.edit(bytes);
-    const QueryOutcome o = RunQueryOn(bytes, PngRequest());
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.parm.Status, c.status);
-    if (c.identified) {
-      EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "PNG ");
-    } else {
-      EXPECT_EQ(o.parm.QueryFound, 0u);
-    }
-    ExpectSameAtEveryWrapPoint(bytes, PngRequest());
-  }
+  ExpectOutcomes(
+      {
+          {"first signature byte", edited([](std::vector<uint8_t>& b) { b[0] = 0x88; }), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"last signature byte", edited([](std::vector<uint8_t>& b) { b[7] = 0x0D; }), VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"7 bytes", edited(cut(7)), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"signature only", edited(cut(8)), VLM_STATUS_TRUNCATED, "PNG "},
+          {"IHDR without its interlace byte", edited(cut(28)), VLM_STATUS_TRUNCATED, "PNG "},
+          {"IHDR without its CRC", edited(cut(kCrcAt)), VLM_STATUS_OK, "PNG ", 1},
+          {"wrong CRC", edited([](std::vector<uint8_t>& b) { b[kCrcAt] ^= 0xFF; }), VLM_STATUS_OK, "PNG ", 1},
+          {"chunk length 12", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kLengthAt, 12); }),
+           VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"first chunk not IHDR", edited([](std::vector<uint8_t>& b) { b[kTypeAt + 3] = 'r'; }),
+           VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"truecolour of 4 bits", edited(colourAndDepth(2, 4)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"indexed of 16 bits", edited(colourAndDepth(3, 16)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"greyscale with alpha of 4 bits", edited(colourAndDepth(4, 4)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"greyscale of 3 bits", edited(colourAndDepth(0, 3)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"greyscale of 0 bits", edited(colourAndDepth(0, 0)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"colour type 1", edited(colourAndDepth(1, 8)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"colour type 5", edited(colourAndDepth(5, 8)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"colour type 7", edited(colourAndDepth(7, 8)), VLM_STATUS_INVALID_HEADER, "PNG "},
+          // Head cannot carry a dimension above 2^31 - 1 (PNG allows none either).
+          {"width 2^31", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kWidthAt, 0x80000000u); }),
+           VLM_STATUS_INVALID_HEADER, "PNG "},
+          {"height 2^32 - 1", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0xFFFFFFFFu); }),
+           VLM_STATUS_INVALID_HEADER, "PNG "},
+          // A zero size is passed on as read; nothing here divides by it.
+          {"height 0", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0); }), VLM_STATUS_OK, "PNG ", 1},
+      },
+      Wanting(kPngFound));
 }
 
 TEST(PngProbe, LargestDimensionsReachHeadWhole) {
   std::vector<uint8_t> bytes = Fixture("png/rgba16_w100.png");
   PutDwordBE(bytes, kWidthAt, 0x7FFFFFFFu);
   PutDwordBE(bytes, kHeightAt, 0x7FFFFFFFu);
-  const QueryOutcome o = RunQueryOn(bytes, PngRequest());
+  const QueryOutcome o = RunQueryOn(bytes, Wanting(kPngFound));
   ASSERT_EQ(o.result, 1);
   EXPECT_EQ(o.parm.Head.biWidth, 0x7FFFFFFF);
   EXPECT_EQ(o.parm.Head.biHeight, -0x7FFFFFFF);

@@ -22,9 +22,8 @@ TEST(PnmProbe, DescribesEveryKindFromRealFiles) {
       {"pnm/pixmap-crlf-comment.ppm", VLM_TYPE_PPM, 4, -3, 24, 36, 0},
   };
   for (const auto& k : cases) {
-    QueryRequest request;
-    request.wanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_IMAGE_COUNT;
-    const QueryOutcome o = RunQueryOn(Fixture(k.file), request);
+    const QueryOutcome o = RunQueryOn(
+        Fixture(k.file), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_IMAGE_COUNT));
     const VlmBitmapInfoHeader& h = o.parm.Head;
     EXPECT_EQ(o.result, 1) << k.file;
     EXPECT_EQ(TypeCodeText(h.biCompression), TypeCodeText(k.code)) << k.file;
@@ -36,13 +35,12 @@ TEST(PnmProbe, DescribesEveryKindFromRealFiles) {
     EXPECT_EQ(h.biClrUsed, k.colours) << k.file;
     EXPECT_EQ(h.biClrImportant, k.colours) << k.file;
     EXPECT_EQ(o.parm.ImageCount, 1) << k.file;
-    EXPECT_EQ(o.parm.QueryFound, 0x267Eu) << k.file;
+    EXPECT_EQ(o.parm.QueryFound, found::kPlainHeader) << k.file;
   }
 }
 
 TEST(PnmProbe, PalettesAreGreyRampsAndBitmapsAreWhiteThenBlack) {
-  QueryRequest request;
-  request.wanted = VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE;
+  const QueryRequest request = Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE);
   const QueryOutcome grey = RunQueryOn(Fixture("pnm/greymap-raw-max15.pgm"), request);
   EXPECT_EQ(grey.result, 1);
   for (int k = 0; k < 16; ++k) {
@@ -76,7 +74,7 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
       {"P6 2147483647 2 255 ", 2147483647, -2, 24, 0},  // raster size beyond 32 bits is not given
   };
   for (const auto& k : cases) {
-    const QueryOutcome o = RunQueryOn(TextBytes(k.header), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+    const QueryOutcome o = RunQueryOn(TextBytes(k.header), Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE));
     EXPECT_EQ(o.parm.Status, VLM_STATUS_OK) << k.header;
     EXPECT_EQ(o.parm.Head.biWidth, k.width) << k.header;
     EXPECT_EQ(o.parm.Head.biHeight, k.height) << k.header;
@@ -87,21 +85,20 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
 
 TEST(PnmProbe, RefusalsLetTheChainGoOn) {
   // Every refusal happens before identification: the query ends with -1009.
+  std::vector<OutcomeCase> cases;
   for (const std::string header :
        {"P7 1 1 255 ", "P5 4 3 65535 ", "P5 4 3 256 ", "P1 99999999999 1 ", "P6 4 # no line end", "P6 4 3 25",
         "Q6 4 3 255 "}) {
-    const QueryOutcome o = RunQueryOn(TextBytes(header));
-    EXPECT_EQ(o.result, 0) << header;
-    EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << header;
-    EXPECT_EQ(o.parm.QueryFound, 0u) << header;
+    cases.push_back({header, TextBytes(header), VLM_STATUS_NOT_IDENTIFIED, nullptr});
   }
-  EXPECT_EQ(RunQueryOn(Fixture("pnm/greymap-16bit.pgm")).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+  cases.push_back({"greymap-16bit.pgm", Fixture("pnm/greymap-16bit.pgm"), VLM_STATUS_NOT_IDENTIFIED, nullptr});
+  ExpectOutcomes(cases, Wanting(VLM_FOUND_TYPE));
 }
 
 TEST(PnmProbe, EveryPrefixAndWrapPointIsClean) {
   for (const char* file : {"pnm/bitmap-plain-10x2.pbm", "pnm/greymap-raw-max15.pgm", "pnm/pixmap-crlf-comment.ppm",
                            "pnm/pixmap-plain.ppm"}) {
     SCOPED_TRACE(file);
-    ExpectCleanSweeps(Fixture(file), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+    ExpectCleanSweeps(Fixture(file), Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE));
   }
 }

@@ -16,13 +16,6 @@ std::vector<uint8_t> Header(uint8_t idLength, uint8_t mapType, uint8_t imageType
   return h;
 }
 
-QueryRequest Wanting(uint32_t wanted, int32_t commentSize = 0) {
-  QueryRequest request;
-  request.wanted = wanted;
-  request.commentSize = commentSize;
-  return request;
-}
-
 }  // namespace
 
 TEST(TgaProbe, DescribesRealFiles) {
@@ -44,7 +37,7 @@ TEST(TgaProbe, DescribesRealFiles) {
       {"tga/bilevel-9x2.tga", VLM_TYPE_TGA3, 9, 2, 1, 4, 0, 22},
   };
   for (const auto& k : cases) {
-    const QueryOutcome o = RunQueryOn(Fixture(k.file), Wanting(0x2E7E));
+    const QueryOutcome o = RunQueryOn(Fixture(k.file), Wanting(found::kPlainHeaderAndStream));
     const VlmBitmapInfoHeader& h = o.parm.Head;
     EXPECT_EQ(o.result, 1) << k.file;
     EXPECT_EQ(TypeCodeText(h.biCompression), TypeCodeText(k.code)) << k.file;
@@ -54,13 +47,14 @@ TEST(TgaProbe, DescribesRealFiles) {
     EXPECT_EQ(h.biSizeImage, k.sizeImage) << k.file;
     EXPECT_EQ(h.biClrUsed, k.colours) << k.file;
     EXPECT_EQ(o.parm.StreamLength, k.streamLength) << k.file;
-    EXPECT_EQ(o.parm.QueryFound, 0x2E7Eu) << k.file;
+    EXPECT_EQ(o.parm.QueryFound, found::kPlainHeaderAndStream) << k.file;
   }
 }
 
 TEST(TgaProbe, CommentAndPalette) {
   // The image ID is the comment; with CommentSize 10 it is cut to 9 bytes.
-  const QueryOutcome cut = RunQueryOn(Fixture("tga/truecolour-top-id-3x2.tga"), Wanting(VLM_FOUND_TYPE, 10));
+  const QueryOutcome cut =
+      RunQueryOn(Fixture("tga/truecolour-top-id-3x2.tga"), Wanting(VLM_FOUND_TYPE).WithComment(10));
   EXPECT_EQ(cut.comment, "made by a");
   EXPECT_EQ(cut.parm.CommentLength, 9u);
   EXPECT_TRUE(cut.parm.QueryFound & VLM_FOUND_COMMENT);
@@ -75,7 +69,8 @@ TEST(TgaProbe, CommentAndPalette) {
     EXPECT_EQ(palette.parm.ColorTable[k].rgbBlue, (3 * k + 2) % 256) << k;
   }
   // The same with part of the ID taken as comment first.
-  const QueryOutcome both = RunQueryOn(Fixture("tga/palette-256-id-4x3.tga"), Wanting(VLM_FOUND_COLOR_TABLE, 3));
+  const QueryOutcome both =
+      RunQueryOn(Fixture("tga/palette-256-id-4x3.tga"), Wanting(VLM_FOUND_COLOR_TABLE).WithComment(3));
   EXPECT_EQ(both.comment, "he");
   EXPECT_EQ(both.parm.ColorTable[100].rgbRed, 300 % 256);
 
@@ -117,21 +112,20 @@ TEST(TgaProbe, ColourMapEntryForms) {
 }
 
 TEST(TgaProbe, ThreeOutcomes) {
-  // Not this format: an unknown type, an inconsistent colour map, a short header.
-  for (const auto& bytes : {Header(0, 0, 4, 0, 0, 1, 1, 8, 0), Header(0, 0, 1, 4, 24, 1, 1, 8, 0),
-                            Header(0, 2, 1, 0, 0, 1, 1, 8, 0), std::vector<uint8_t>(17, 0)}) {
-    EXPECT_EQ(RunQueryOn(bytes).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-  }
-  // Identified, then the colour map runs past the data.
-  const QueryOutcome cut = RunQueryOn(Header(0, 1, 1, 4, 24, 1, 1, 8, 0, 5), Wanting(VLM_FOUND_COLOR_TABLE));
-  EXPECT_EQ(cut.result, 0);
-  EXPECT_EQ(cut.parm.Status, VLM_STATUS_TRUNCATED);
-  EXPECT_EQ(cut.parm.Head.biCompression, VLM_TYPE_TGA1);
+  ExpectOutcomes(
+      {
+          {"unknown image type", Header(0, 0, 4, 0, 0, 1, 1, 8, 0), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"colour map length without a map", Header(0, 0, 1, 4, 24, 1, 1, 8, 0), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"colour map type 2", Header(0, 2, 1, 0, 0, 1, 1, 8, 0), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"header of 17 bytes", std::vector<uint8_t>(17, 0), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"colour map running past the data", Header(0, 1, 1, 4, 24, 1, 1, 8, 0, 5), VLM_STATUS_TRUNCATED, "TGA1"},
+      },
+      Wanting(VLM_FOUND_COLOR_TABLE));
 }
 
 TEST(TgaProbe, EveryPrefixAndWrapPointIsClean) {
   for (const char* file : {"tga/truecolour-top-id-3x2.tga", "tga/palette-4x3.tga", "tga/bilevel-9x2.tga"}) {
     SCOPED_TRACE(file);
-    ExpectCleanSweeps(Fixture(file), Wanting(VLM_FOUND_COLOR_TABLE, 6));
+    ExpectCleanSweeps(Fixture(file), Wanting(VLM_FOUND_COLOR_TABLE).WithComment(6));
   }
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kAllHeadBits = 0x7FF;
+constexpr uint32_t kAllHeadBits = found::kWholeHead;
 constexpr uint32_t kWantAll = kAllHeadBits | VLM_FOUND_IMAGE_COUNT;
 constexpr uint32_t kWantPalette = VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE;
 
@@ -116,12 +116,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
 
 uint32_t Grey(const VlmRgbQuad& q) { return q.rgbRed << 16 | q.rgbGreen << 8 | q.rgbBlue; }
 
-QueryRequest Want(uint32_t wanted) {
-  QueryRequest r;
-  r.wanted = wanted;
-  return r;
-}
-
 // The sweeps with the request's options but identification only: a prefix may
 // end after the selected directory's entries but before the rest of the chain,
 // and then describes the image with a count that is not final.
@@ -131,13 +125,13 @@ void ExpectCleanSweepsOf(const std::vector<uint8_t>& bytes, QueryRequest request
 }
 
 // With facts wanted: every wrap point gives the whole file's outcome, and every
-// prefix refuses cleanly or describes the image (Head and ColorTable) as the
-// whole file does.
+// prefix (not the whole image) refuses cleanly or describes the image (Head
+// and ColorTable) as the whole file does.
 void ExpectPrefixesDescribeOrRefuse(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
   ExpectSameAtEveryWrapPoint(bytes, request);
   const QueryOutcome whole = RunQueryOn(bytes, request);
   for (size_t length = 0; length < bytes.size(); ++length) {
-    const QueryOutcome cut = RunQueryOn(Slice(bytes, 0, length), request, length / 2);
+    const QueryOutcome cut = RunQueryOn(Slice(bytes, 0, length), request.Partial(), length / 2);
     const bool refused =
         cut.result == 0 && (cut.parm.Status == VLM_STATUS_NOT_IDENTIFIED || cut.parm.Status == VLM_STATUS_TRUNCATED);
     const bool described = cut.result == whole.result && cut.parm.Status == whole.parm.Status &&
@@ -183,7 +177,7 @@ TEST(TiffProbe, RealFilesAreDescribedFromTheirFirstDirectory) {
   };
   for (const RealFile& f : files) {
     SCOPED_TRACE(f.file);
-    const QueryOutcome o = RunQueryOn(Fixture(std::string("tiff/") + f.file), Want(kWantAll));
+    const QueryOutcome o = RunQueryOn(Fixture(std::string("tiff/") + f.file), Wanting(kWantAll));
     const ParmBlock& p = o.parm;
     EXPECT_EQ(o.result, f.pelsPerMetre != 0 ? 1 : 0);  // every wanted bit but the resolution is found
     EXPECT_EQ(p.Status, 0);
@@ -214,10 +208,9 @@ TEST(TiffProbe, EveryFixtureSurvivesEveryWrapPointAndPrefix) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> bytes = Fixture(std::string("tiff/") + file);
     ExpectCleanSweeps(bytes);
-    ExpectPrefixesDescribeOrRefuse(bytes, Want(kWantPalette));
+    ExpectPrefixesDescribeOrRefuse(bytes, Wanting(kWantPalette));
   }
-  QueryRequest third = Want(kWantPalette);
-  third.imageNumber = 3;
+  const QueryRequest third = Wanting(kWantPalette).WithImage(3);
   ExpectCleanSweepsOf(Fixture("tiff/multipage_3.tif"), third);
   ExpectPrefixesDescribeOrRefuse(Fixture("tiff/multipage_3.tif"), third);
 }
@@ -236,7 +229,7 @@ TEST(TiffProbe, PalettesComeFromTheColorMapOrAsRamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const QueryOutcome o = RunQueryOn(Fixture(std::string("tiff/") + c.file), Want(kWantPalette));
+    const QueryOutcome o = RunQueryOn(Fixture(std::string("tiff/") + c.file), Wanting(kWantPalette));
     EXPECT_EQ(o.result, 1);
     EXPECT_TRUE(o.parm.QueryFound & VLM_FOUND_COLOR_TABLE);
     for (const auto& [index, rgb] : c.entries) {
@@ -248,13 +241,13 @@ TEST(TiffProbe, PalettesComeFromTheColorMapOrAsRamps) {
 
 TEST(TiffProbe, PaletteNotWantedLeavesTheTableAloneExceptTheJpegGreyTable) {
   for (const char* file : {"palette8_msb.tif", "grey8_zip.tif", "bilevel_g4.tif"}) {
-    const QueryOutcome o = RunQueryOn(Fixture(std::string("tiff/") + file), Want(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
+    const QueryOutcome o = RunQueryOn(Fixture(std::string("tiff/") + file), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
     EXPECT_EQ(o.result, 1) << file;
     EXPECT_FALSE(o.parm.QueryFound & VLM_FOUND_COLOR_TABLE) << file;
     EXPECT_EQ(Grey(o.parm.ColorTable[1]), 0u) << file;
   }
   // An 8-bit JPEG image always gets the identity grey table, without the bit.
-  const QueryOutcome o = RunQueryOn(Fixture("tiff/grey_jpeg.tif"), Want(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
+  const QueryOutcome o = RunQueryOn(Fixture("tiff/grey_jpeg.tif"), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
   EXPECT_FALSE(o.parm.QueryFound & VLM_FOUND_COLOR_TABLE);
   EXPECT_EQ(Grey(o.parm.ColorTable[200]), 0xC8C8C8u);
 }
@@ -272,7 +265,7 @@ TEST(TiffProbe, ImageNumberSelectsAlongTheChain) {
   const std::vector<uint8_t> bytes = Fixture("tiff/multipage_3.tif");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ImageNumber " << c.imageNumber << ", QueryImageNumber " << c.queryImageNumber);
-    QueryRequest r = Want(kWantPalette | VLM_FOUND_IMAGE_COUNT);
+    QueryRequest r = Wanting(kWantPalette | VLM_FOUND_IMAGE_COUNT);
     r.imageNumber = c.imageNumber;
     r.queryImageNumber = c.queryImageNumber;
     const QueryOutcome o = RunQueryOn(bytes, r);
@@ -283,7 +276,7 @@ TEST(TiffProbe, ImageNumberSelectsAlongTheChain) {
     EXPECT_EQ(o.parm.ImageCount, 3);
   }
   for (uint32_t beyond : {4u, 1000u, UINT32_MAX}) {
-    QueryRequest r = Want(kWantAll);
+    QueryRequest r = Wanting(kWantAll);
     r.imageNumber = beyond;
     const QueryOutcome o = RunQueryOn(bytes, r);
     EXPECT_EQ(o.result, 0);
@@ -312,12 +305,13 @@ TEST(TiffProbe, BareDirectoryIsReadAtTheFileOffsetTheCallerNames) {
       {"multipage_3.tif", 'I', 252, UINT32_MAX, 0, VLM_STATUS_NO_SUCH_IMAGE, VLM_TYPE_TIFU, 0, 2},
       {"multipage_2_msb.tif", 'M', 234, 0, 1, 0, VLM_TYPE_TIFC, 234, 1},
       {"multipage_2_msb.tif", 'M', 32, 1, 1, 0, VLM_TYPE_TIFC, 234, 2},
-      // Read in the wrong byte order the entry count is absurd: the directory runs past the data.
-      {"multipage_2_msb.tif", 'I', 234, 0, 0, VLM_STATUS_TRUNCATED, VLM_TYPE_TIFU, 234, 1},
+      // Read in the wrong byte order the entry count is absurd: the directory runs past the end of
+      // the file, which is damage.
+      {"multipage_2_msb.tif", 'I', 234, 0, 0, VLM_STATUS_INVALID_HEADER, VLM_TYPE_TIFU, 234, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.file << " at " << c.offset << ", ImageNumber " << c.imageNumber);
-    QueryRequest r = Want(VLM_FOUND_TYPE);
+    QueryRequest r = Wanting(VLM_FOUND_TYPE);
     r.tiffByteOrder = c.order;
     r.tiffIfdOffset = c.offset;
     r.imageNumber = c.imageNumber;
@@ -340,7 +334,7 @@ TEST(TiffProbe, BareDirectoryAtOffsetThousandInBigEndian) {
   TiffBuilder b(true);
   b.Directory(0, entries, 0).PadTo(64);
   QueryRequest r =
-      Want(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT);
+      Wanting(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT);
   r.tiffByteOrder = 'M';
   r.tiffIfdOffset = 1000;
   const QueryOutcome o = RunQueryOn(b.bytes(), r);
@@ -363,30 +357,26 @@ TEST(TiffProbe, HeaderAndCallerByteOrderRules) {
     uint8_t order;
     uint32_t offset, imageNumber;
     int32_t status;
-    uint32_t code;
+    const char* code;
   };
   const Case cases[] = {
-      {"header read as a file when the caller names its order", &grey, 'I', 0, 0, 0, VLM_TYPE_TIFG},
+      {"header read as a file when the caller names its order", &grey, 'I', 0, 0, 0, "TIFG"},
       {"with the caller's order ImageNumber counts directories to pass", &grey, 'I', 0, 1, VLM_STATUS_NO_SUCH_IMAGE,
-       VLM_TYPE_TIFU},
-      {"the caller's order replaces the header's", &grey, 'M', 0, 0, VLM_STATUS_TRUNCATED, VLM_TYPE_TIFU},
-      {"a header with a directory offset set", &grey, 0, 8, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
-      {"a header with an unknown byte order", &grey, 'X', 0, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
-      {"a bare directory in an unknown byte order", &junk, 'X', 100, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
-      {"a bare directory offset below 8", &junk, 'I', 7, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
-      {"a bare directory offset without a byte order", &junk, 0, 100, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
-      {"PNG with only the TIFF probe to run", &png, 'I', 0, 0, VLM_STATUS_NOT_IDENTIFIED, 0},
+       "TIFu"},
+      // Read big-endian, the first directory's offset lies far past the data.
+      {"the caller's order replaces the header's", &grey, 'M', 0, 0, VLM_STATUS_TRUNCATED, "TIFu"},
+      {"a header with a directory offset set", &grey, 0, 8, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      {"a header with an unknown byte order", &grey, 'X', 0, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      {"a bare directory in an unknown byte order", &junk, 'X', 100, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      {"a bare directory offset below 8", &junk, 'I', 7, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      {"a bare directory offset without a byte order", &junk, 0, 100, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      {"PNG with only the TIFF probe to run", &png, 'I', 0, 0, VLM_STATUS_NOT_IDENTIFIED, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    QueryRequest r = Want(VLM_FOUND_TYPE);
+    QueryRequest r = Wanting(VLM_FOUND_TYPE).WithImage(c.imageNumber);
     r.tiffByteOrder = c.order;
     r.tiffIfdOffset = c.offset;
-    r.imageNumber = c.imageNumber;
-    const QueryOutcome o = RunQueryOn(*c.bytes, r);
-    EXPECT_EQ(o.result, c.status == 0 ? 1 : 0);
-    EXPECT_EQ(o.parm.Status, c.status);
-    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(c.code));
+    ExpectOutcomes({{c.what, *c.bytes, c.status, c.code, c.status == 0 ? 1 : 0}}, r);
   }
 }
 
@@ -398,25 +388,14 @@ TEST(TiffProbe, NotTiffNeedsMoreDataAndRejectedOnOneFile) {
   // The directory at 24: the Compression entry is the fourth; its value starts 24 + 2 + 3 * 12 + 8.
   ASSERT_EQ(badCompression[24 + 2 + 36], 0x03);
   badCompression[24 + 2 + 36 + 8] = 9;
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    int32_t status;
-    uint32_t code;
-  };
-  const Case cases[] = {
-      {"not TIFF yet: the header is cut", Slice(whole, 0, 7), VLM_STATUS_NOT_IDENTIFIED, 0},
-      {"the first directory is not queued yet", Slice(whole, 0, 20), VLM_STATUS_TRUNCATED, VLM_TYPE_TIFU},
-      {"the directory is cut in its entries", Slice(whole, 0, 60), VLM_STATUS_TRUNCATED, VLM_TYPE_TIFU},
-      {"unsupported compression", badCompression, VLM_STATUS_INVALID_HEADER, VLM_TYPE_TIFU},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QueryOutcome o = RunQueryOn(c.bytes);
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.parm.Status, c.status);
-    EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(c.code));
-  }
+  ExpectOutcomes(
+      {
+          {"not TIFF yet: the header is cut", Slice(whole, 0, 7), VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"the first directory is not queued yet", Slice(whole, 0, 20), VLM_STATUS_TRUNCATED, "TIFu"},
+          {"the directory is cut in its entries", Slice(whole, 0, 60), VLM_STATUS_TRUNCATED, "TIFu"},
+          {"unsupported compression", badCompression, VLM_STATUS_INVALID_HEADER, "TIFu"},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 TEST(TiffProbe, WalkStopsAtLoopsAndAtOffsetsOutsideTheData) {
@@ -450,8 +429,8 @@ TEST(TiffProbe, WalkStopsAtLoopsAndAtOffsetsOutsideTheData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    QueryRequest r = Want(VLM_FOUND_TYPE);
-    r.imageNumber = c.imageNumber;
+    // The walk over the data present, which may not be all of the file.
+    const QueryRequest r = Wanting(VLM_FOUND_TYPE).WithImage(c.imageNumber).Partial();
     const QueryOutcome o = RunQueryOn(c.bytes, r);
     EXPECT_EQ(o.result, c.status == 0 ? 1 : 0);
     EXPECT_EQ(o.parm.Status, c.status);
@@ -463,6 +442,25 @@ TEST(TiffProbe, WalkStopsAtLoopsAndAtOffsetsOutsideTheData) {
     // (A shorter prefix lowers the bound, so a looped image beyond the first two may not be reached.)
     if (c.status == 0 && c.imageNumber <= 2) ExpectCleanSweepsOf(c.bytes, r);
   }
+}
+
+// In a whole file a chain that leaves the data has ended there: the count is
+// final and an image beyond it does not exist; a file whose first directory
+// lies outside it is damaged.
+TEST(TiffProbe, ChainLeavingAWholeFileEndsThere) {
+  const std::vector<Entry> e = GreyEntries();
+  const std::vector<uint8_t> twoDirectories =
+      TiffBuilder().Header(8).Directory(8, e, 100).Directory(100, e, 5000).PadTo(200).bytes();
+  const QueryOutcome o = RunQueryOn(twoDirectories, Wanting(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT));
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.parm.ImageCount, 2);
+  ExpectOutcomes(
+      {
+          {"an image beyond the chain", twoDirectories, VLM_STATUS_TRUNCATED, "TIFu", 0, VLM_STATUS_NO_SUCH_IMAGE},
+          {"the first directory outside the file", TiffBuilder().Header(5000).PadTo(100).bytes(), VLM_STATUS_TRUNCATED,
+           "TIFu"},
+      },
+      Wanting(VLM_FOUND_TYPE).WithImage(3));
 }
 
 namespace {
@@ -477,7 +475,7 @@ struct ModelWalk {
 };
 
 ModelWalk WalkAsWritten(const std::map<uint32_t, uint32_t>& nextOf, uint32_t first, uint32_t base, uint32_t present,
-                        uint32_t wanted, bool bare) {
+                        uint32_t wanted, bool bare, bool complete) {
   enum { kChainEnd, kOutside, kCut } end = kCut;
   const uint32_t bound = present / 6;
   uint32_t count = 0, selected = 0;
@@ -503,10 +501,16 @@ ModelWalk WalkAsWritten(const std::map<uint32_t, uint32_t>& nextOf, uint32_t fir
       break;
     }
   }
-  if (wanted > count)
-    return {end == kOutside ? VLM_STATUS_TRUNCATED : VLM_STATUS_NO_SUCH_IMAGE, static_cast<int32_t>(count), 0, false};
+  // In a whole file a chain that leaves the data ends there; with no
+  // directory inside the file there is nothing to describe.
+  if (wanted > count) {
+    int32_t status = VLM_STATUS_NO_SUCH_IMAGE;
+    if (end == kOutside) status = !complete ? VLM_STATUS_TRUNCATED : count == 0 ? VLM_STATUS_INVALID_HEADER : status;
+    return {status, static_cast<int32_t>(count), 0, false};
+  }
   const bool cutOff = count >= bound;
-  return {0, cutOff ? -1 : static_cast<int32_t>(count), selected, !cutOff && end == kChainEnd};
+  const bool ended = end == kChainEnd || (end == kOutside && complete);
+  return {0, cutOff ? -1 : static_cast<int32_t>(count), selected, !cutOff && ended};
 }
 
 }  // namespace
@@ -533,18 +537,22 @@ TEST(TiffProbe, WalkMatchesTheRulesOnRandomChains) {
     const uint32_t base = bare ? 8 : 0;
     const uint32_t bound = static_cast<uint32_t>(bytes.size()) / 6;
     for (uint32_t imageNumber = bare ? 0 : 1; imageNumber <= bound + 1; ++imageNumber) {
-      QueryRequest r = Want(VLM_FOUND_TYPE);
-      r.imageNumber = imageNumber;
-      r.tiffByteOrder = bare ? 'I' : 0;
-      r.tiffIfdOffset = base;
-      const ModelWalk m =
-          WalkAsWritten(nextOf, 8, base, static_cast<uint32_t>(bytes.size()), imageNumber + (bare ? 1 : 0), bare);
-      const QueryOutcome o = RunQueryOn(bytes, r);
-      ASSERT_EQ(o.parm.Status, m.status) << "chain " << chainNumber << ", image " << imageNumber;
-      ASSERT_EQ(o.parm.ImageCount, m.imageCount) << "chain " << chainNumber << ", image " << imageNumber;
-      ASSERT_EQ((o.parm.QueryFound & VLM_FOUND_IMAGE_COUNT) != 0, m.final) << "chain " << chainNumber;
-      if (m.status == 0) {
-        ASSERT_EQ(o.parm.TiffIfdOffset, m.selected) << "chain " << chainNumber << ", image " << imageNumber;
+      for (const bool complete : {false, true}) {
+        QueryRequest r = Wanting(VLM_FOUND_TYPE).WithImage(imageNumber);
+        r.tiffByteOrder = bare ? 'I' : 0;
+        r.tiffIfdOffset = base;
+        if (!complete) r = r.Partial();
+        const ModelWalk m = WalkAsWritten(nextOf, 8, base, static_cast<uint32_t>(bytes.size()),
+                                          imageNumber + (bare ? 1 : 0), bare, complete);
+        const QueryOutcome o = RunQueryOn(bytes, r);
+        SCOPED_TRACE(testing::Message() << "chain " << chainNumber << ", image " << imageNumber
+                                        << (complete ? ", whole file" : ""));
+        ASSERT_EQ(o.parm.Status, m.status);
+        ASSERT_EQ(o.parm.ImageCount, m.imageCount);
+        ASSERT_EQ((o.parm.QueryFound & VLM_FOUND_IMAGE_COUNT) != 0, m.final);
+        if (m.status == 0) {
+          ASSERT_EQ(o.parm.TiffIfdOffset, m.selected);
+        }
       }
     }
   }
@@ -613,7 +621,7 @@ TEST(TiffProbe, TypeCodeAndBitCountFollowCompressionAndPhotometric) {
     SCOPED_TRACE(c.what);
     TiffBuilder b;
     b.Header(8).Directory(8, c.entries, 0).Words(100, {8, 8, 8}).PadTo(120);
-    const QueryOutcome o = RunQueryOn(b.bytes(), Want(VLM_FOUND_TYPE));
+    const QueryOutcome o = RunQueryOn(b.bytes(), Wanting(VLM_FOUND_TYPE));
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), TypeCodeText(c.code));
     EXPECT_EQ(o.parm.Head.biBitCount, c.bits);
@@ -627,10 +635,10 @@ TEST(TiffProbe, JpegOffsetIsReportedForJpegImagesEvenAfterAnUnwantedColorMap) {
       Short(256, 4),        Short(257, 3), Short(259, 6), Short(262, 1), At(320, kShort, 768, 0xFFFFFF00),
       Long(513, 0x12345678)};
   for (uint32_t wanted : {uint32_t{VLM_FOUND_TYPE}, uint32_t{kWantPalette}}) {
-    const QueryOutcome o = RunQueryOn(OneDirectory(e, 100), Want(wanted | VLM_FOUND_TIFF_JPEG_OFFSET));
+    const QueryOutcome o = RunQueryOn(OneDirectory(e, 100), Wanting(wanted | VLM_FOUND_TIFF_JPEG_OFFSET));
     if (wanted & VLM_FOUND_COLOR_TABLE) {
-      // Wanted, the map's offset lies far past the data.
-      EXPECT_EQ(o.parm.Status, VLM_STATUS_TRUNCATED);
+      // Wanted, the map's offset lies far past the end of the file.
+      EXPECT_EQ(o.parm.Status, VLM_STATUS_INVALID_HEADER);
       continue;
     }
     EXPECT_EQ(o.result, 1);
@@ -638,8 +646,8 @@ TEST(TiffProbe, JpegOffsetIsReportedForJpegImagesEvenAfterAnUnwantedColorMap) {
     EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), "TIFJ");
   }
   // Tag 513 of an image that is not JPEG-compressed is not reported.
-  const QueryOutcome o =
-      RunQueryOn(OneDirectory({Short(262, 1), Long(513, 77)}, 64), Want(VLM_FOUND_TYPE | VLM_FOUND_TIFF_JPEG_OFFSET));
+  const QueryOutcome o = RunQueryOn(OneDirectory({Short(262, 1), Long(513, 77)}, 64),
+                                    Wanting(VLM_FOUND_TYPE | VLM_FOUND_TIFF_JPEG_OFFSET));
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.parm.TiffJpegOffset, 0u);
 }
@@ -661,7 +669,7 @@ TEST(TiffProbe, GreyRampsForEveryDepthAndBothPolarities) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "photometric " << c.photometric << ", " << c.bits << " bits");
     const QueryOutcome o =
-        RunQueryOn(OneDirectory({Short(258, c.bits), Short(262, c.photometric)}, 64), Want(kWantPalette));
+        RunQueryOn(OneDirectory({Short(258, c.bits), Short(262, c.photometric)}, 64), Wanting(kWantPalette));
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.parm.Head.biClrUsed, c.ramp.size());
     for (size_t j = 0; j < c.ramp.size(); ++j) EXPECT_EQ(Grey(o.parm.ColorTable[j]), c.ramp[j] * 0x010101u) << j;
@@ -669,7 +677,7 @@ TEST(TiffProbe, GreyRampsForEveryDepthAndBothPolarities) {
   }
   // 4 and 8 bits: steps of 17 and of 1.
   for (uint16_t bits : {4, 8}) {
-    const QueryOutcome o = RunQueryOn(OneDirectory({Short(258, bits), Short(262, 0)}, 64), Want(kWantPalette));
+    const QueryOutcome o = RunQueryOn(OneDirectory({Short(258, bits), Short(262, 0)}, 64), Wanting(kWantPalette));
     const uint32_t last = (1u << bits) - 1;
     for (uint32_t j = 0; j <= last; ++j) EXPECT_EQ(o.parm.ColorTable[j].rgbRed, 255 * (last - j) / last) << j;
   }
@@ -686,7 +694,7 @@ TEST(TiffProbe, ColorMapFillsAtMostTheTable) {
     const uint16_t bits = perChannel == 16 ? 4 : 16;
     TiffBuilder b(true);
     b.Header(8).Directory(8, {Short(258, bits), Short(262, 3), At(320, kShort, 3 * perChannel, 64)}, 0).Words(64, map);
-    const QueryOutcome o = RunQueryOn(b.bytes(), Want(kWantPalette));
+    const QueryOutcome o = RunQueryOn(b.bytes(), Wanting(kWantPalette));
     EXPECT_EQ(o.result, 1);
     const uint32_t filled = std::min<uint32_t>(perChannel, VLM_COLOR_TABLE_ENTRIES);
     for (uint32_t j = 0; j < filled; ++j) {
@@ -728,7 +736,7 @@ TEST(TiffProbe, ResolutionsInPixelsPerMetre) {
     if (c.unit != 0) e.push_back(Short(296, c.unit));
     TiffBuilder b;
     b.Header(8).Directory(8, e, 0).Dwords(100, {c.numerator, c.denominator, c.numerator / 2, c.denominator});
-    const QueryOutcome o = RunQueryOn(b.bytes(), Want(VLM_FOUND_TYPE | VLM_FOUND_X_RESOLUTION));
+    const QueryOutcome o = RunQueryOn(b.bytes(), Wanting(VLM_FOUND_TYPE | VLM_FOUND_X_RESOLUTION));
     EXPECT_EQ(o.result, c.found ? 1 : 0);
     EXPECT_EQ(o.parm.Status, 0);
     EXPECT_EQ(o.parm.Head.biXPelsPerMeter, c.perMetre);
@@ -737,19 +745,23 @@ TEST(TiffProbe, ResolutionsInPixelsPerMetre) {
   // Only one of the two: neither is read.
   TiffBuilder b;
   b.Header(8).Directory(8, {At(282, kRational, 1, 100), Short(296, 2)}, 0).Dwords(100, {300, 1});
-  EXPECT_EQ(RunQueryOn(b.bytes(), Want(VLM_FOUND_TYPE | VLM_FOUND_X_RESOLUTION)).parm.Head.biXPelsPerMeter, 0);
+  EXPECT_EQ(RunQueryOn(b.bytes(), Wanting(VLM_FOUND_TYPE | VLM_FOUND_X_RESOLUTION)).parm.Head.biXPelsPerMeter, 0);
 }
 
-TEST(TiffProbe, OffsetsOutsideTheDataNeedMoreData) {
+// A value stored past the data may come with more of it; past the end of a
+// whole file it is damage.
+TEST(TiffProbe, OffsetsOutsideTheDataNeedMoreDataOrAreDamage) {
   for (uint32_t offset : {200u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u}) {
     SCOPED_TRACE(offset);
-    for (const std::vector<Entry>& e :
-         {std::vector<Entry>{At(258, kShort, 3, offset), Short(262, 2)},
-          std::vector<Entry>{At(282, kRational, 1, offset), At(283, kRational, 1, 100), Short(296, 2)}}) {
-      const QueryOutcome o = RunQueryOn(OneDirectory(e, 120), Want(VLM_FOUND_TYPE));
-      EXPECT_EQ(o.result, 0);
-      EXPECT_EQ(o.parm.Status, VLM_STATUS_TRUNCATED);
-    }
+    ExpectOutcomes(
+        {
+            {"BitsPerSample", OneDirectory({At(258, kShort, 3, offset), Short(262, 2)}, 120), VLM_STATUS_TRUNCATED,
+             "TIFC"},
+            {"XResolution",
+             OneDirectory({At(282, kRational, 1, offset), At(283, kRational, 1, 100), Short(296, 2)}, 120),
+             VLM_STATUS_TRUNCATED, "TIFu"},
+        },
+        Wanting(VLM_FOUND_TYPE));
   }
 }
 
@@ -774,7 +786,7 @@ std::vector<uint8_t> DisplacedTwoPages() {
 
 TEST(TiffProbe, RepairModeRecomputesDisplacedOffsets) {
   const std::vector<uint8_t> bytes = DisplacedTwoPages();
-  QueryRequest r = Want(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT | VLM_FOUND_BIT_COUNT);
+  QueryRequest r = Wanting(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT | VLM_FOUND_BIT_COUNT);
   r.queryFlags = VLM_QUERY_TIFF_REPAIR_OFFSETS;
   for (uint32_t image : {1u, 2u}) {
     SCOPED_TRACE(image);
@@ -787,10 +799,11 @@ TEST(TiffProbe, RepairModeRecomputesDisplacedOffsets) {
     EXPECT_EQ(o.parm.TiffIfdOffset, image == 1 ? 8u : 200u);
     ExpectCleanSweepsOf(bytes, r);
   }
-  // Without repair the stored offsets lie past the data.
+  // Without repair the stored offsets lie past the end of the file.
   r.queryFlags = 0;
   r.imageNumber = 1;
-  EXPECT_EQ(RunQueryOn(bytes, r).parm.Status, VLM_STATUS_TRUNCATED);
+  EXPECT_EQ(RunQueryOn(bytes, r).parm.Status, VLM_STATUS_INVALID_HEADER);
+  EXPECT_EQ(RunQueryOn(bytes, r.Partial()).parm.Status, VLM_STATUS_TRUNCATED);
 }
 
 TEST(TiffProbe, RepairAnchorIsTheFirstCountedEntryWithAnOutOfLineValue) {
@@ -810,7 +823,7 @@ TEST(TiffProbe, RepairAnchorIsTheFirstCountedEntryWithAnOutOfLineValue) {
                          Short(277, 3)},
                         0);
   b.Words(98, {1, 1, 1, 0}).Words(106, {8, 8, 8});
-  QueryRequest r = Want(VLM_FOUND_TYPE | VLM_FOUND_BIT_COUNT);
+  QueryRequest r = Wanting(VLM_FOUND_TYPE | VLM_FOUND_BIT_COUNT);
   r.queryFlags = VLM_QUERY_TIFF_REPAIR_OFFSETS;
   const QueryOutcome o = RunQueryOn(b.bytes(), r);
   EXPECT_EQ(o.result, 1);
@@ -822,7 +835,7 @@ TEST(TiffProbe, RepairModeFollowsASingleStripWhenNothingIsDisplaced) {
   TiffBuilder b;
   b.Header(8).Directory(8, {Short(262, 1), Long(273, 100), Short(279, 40)}, 0xDEAD);
   b.Directory(140, {Short(262, 2), Short(258, 8)}, 0).PadTo(180);
-  QueryRequest r = Want(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT);
+  QueryRequest r = Wanting(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT);
   r.queryFlags = VLM_QUERY_TIFF_REPAIR_OFFSETS;
   r.imageNumber = 2;
   const QueryOutcome o = RunQueryOn(b.bytes(), r);
@@ -845,7 +858,7 @@ TEST(TiffProbe, RepairModeFollowsASingleStripWhenNothingIsDisplaced) {
 TEST(TiffProbe, RepairModeLoopsAreBoundedToo) {
   TiffBuilder b;
   b.Header(8).Directory(8, {Short(262, 1), Long(273, 100), Short(279, 0)}, 8).PadTo(240);
-  QueryRequest r = Want(VLM_FOUND_TYPE);
+  QueryRequest r = Wanting(VLM_FOUND_TYPE);
   r.queryFlags = VLM_QUERY_TIFF_REPAIR_OFFSETS;
   r.imageNumber = 40;
   const QueryOutcome o = RunQueryOn(b.bytes(), r);
@@ -859,7 +872,7 @@ TEST(TiffProbe, QueryAllocatesNothing) {
                                         DisplacedTwoPages()};
   AllocationWatch watch;
   for (const std::vector<uint8_t>& bytes : files) {
-    QueryRequest r = Want(kWantAll | VLM_FOUND_COLOR_TABLE);
+    QueryRequest r = Wanting(kWantAll | VLM_FOUND_COLOR_TABLE);
     r.queryFlags = VLM_QUERY_TIFF_REPAIR_OFFSETS;
     RunQueryOn(bytes, r);
   }

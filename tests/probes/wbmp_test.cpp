@@ -15,7 +15,7 @@ TEST(WbmpProbe, DescribesTheHeader) {
       {{0x00, 0x00, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0x87, 0xFF, 0xFF, 0xFF, 0x7F}, 0x7FFFFFFF, -0x7FFFFFFF, 0},  // beyond 32 bits
   };
   for (const auto& k : cases) {
-    const QueryOutcome o = RunQueryOn(k.bytes, QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+    const QueryOutcome o = RunQueryOn(k.bytes, Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE));
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_WBMP);
     EXPECT_EQ(o.parm.Head.biWidth, k.width);
@@ -23,27 +23,25 @@ TEST(WbmpProbe, DescribesTheHeader) {
     EXPECT_EQ(o.parm.Head.biBitCount, 1);
     EXPECT_EQ(o.parm.Head.biSizeImage, k.sizeImage);
     EXPECT_EQ(o.parm.Head.biClrUsed, 2u);
-    EXPECT_EQ(o.parm.QueryFound, 0x267Eu | VLM_FOUND_COLOR_TABLE);
+    EXPECT_EQ(o.parm.QueryFound, found::kPlainHeader | VLM_FOUND_COLOR_TABLE);
     EXPECT_EQ(o.parm.ColorTable[0].rgbRed, 0);
     EXPECT_EQ(o.parm.ColorTable[1].rgbRed, 255);
   }
 }
 
 TEST(WbmpProbe, InconsistentHeadersAreNotThisFormat) {
-  const std::vector<uint8_t> cases[] = {
-      {0x00, 0x00, 0x00, 0x40},              // width 0
-      {0x01, 0x00, 0x10, 0x10},              // type 1
-      {0x00, 0x01, 0x10, 0x10},              // fixed header not 0
-      {0x00, 0x00, 0x88, 0x80, 0x80, 0x80, 0x00, 0x10},  // width with the sign bit set
-      {0x00, 0x00, 0x81},                    // cut short
-  };
-  for (const auto& bytes : cases) {
-    const QueryOutcome o = RunQueryOn(bytes);
-    EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-    EXPECT_EQ(o.parm.QueryFound, 0u);
-  }
+  ExpectOutcomes(
+      {
+          {"width 0", {0x00, 0x00, 0x00, 0x40}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"type 1", {0x01, 0x00, 0x10, 0x10}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"fixed header not 0", {0x00, 0x01, 0x10, 0x10}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"width with the sign bit set", {0x00, 0x00, 0x88, 0x80, 0x80, 0x80, 0x00, 0x10}, VLM_STATUS_NOT_IDENTIFIED,
+           nullptr},
+          {"cut short", {0x00, 0x00, 0x81}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 TEST(WbmpProbe, EveryPrefixAndWrapPointIsClean) {
-  ExpectCleanSweeps(Fixture("wbmp/white-9x1.wbmp"), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+  ExpectCleanSweeps(Fixture("wbmp/white-9x1.wbmp"), Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE));
 }

@@ -20,32 +20,33 @@ std::vector<uint8_t> Wsq(uint16_t frameLength, std::vector<uint8_t> between = {}
 
 TEST(WsqProbe, SizeFromTheFrameHeaderAndAGreyPalette) {
   for (const auto& between : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x12, 0x34, 0xFF, 0xFF}}) {
-    const QueryOutcome o = RunQueryOn(Wsq(17, between), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE});
+    const QueryOutcome o = RunQueryOn(Wsq(17, between), Wanting(VLM_FOUND_TYPE | VLM_FOUND_COLOR_TABLE));
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.parm.Head.biCompression, VLM_TYPE_WSQ);
     EXPECT_EQ(o.parm.Head.biWidth, 640);
     EXPECT_EQ(o.parm.Head.biHeight, -480);
     EXPECT_EQ(o.parm.Head.biBitCount, 8);
     EXPECT_EQ(o.parm.Head.biClrUsed, 256u);
-    EXPECT_EQ(o.parm.QueryFound, 0x863Fu);
+    EXPECT_EQ(o.parm.QueryFound, found::kFixedPalette | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT);
     EXPECT_EQ(o.parm.ColorTable[200].rgbGreen, 200);
   }
 }
 
 TEST(WsqProbe, ThreeOutcomes) {
-  EXPECT_EQ(RunQueryOn({0xFF, 0xA1, 0xFF, 0xA2}).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-  EXPECT_EQ(RunQueryOn({0xFF}).parm.Status, VLM_STATUS_NOT_IDENTIFIED);
-  const QueryOutcome shortFrame = RunQueryOn(Wsq(7));
-  EXPECT_EQ(shortFrame.parm.Status, VLM_STATUS_INVALID_HEADER);
-  EXPECT_EQ(shortFrame.parm.Head.biCompression, VLM_TYPE_WSQ);
   const std::vector<uint8_t> full = Wsq(17);
-  const QueryOutcome cut = RunQueryOn(std::vector<uint8_t>(full.begin(), full.begin() + 12));
-  EXPECT_EQ(cut.parm.Status, VLM_STATUS_TRUNCATED);
-  // A segment length below its own two bytes is invalid, not a shortage.
-  const QueryOutcome badLength = RunQueryOn({0xFF, 0xA0, 0xFF, 0xA8, 0x00, 0x01, 0xFF, 0xA2});
-  EXPECT_EQ(badLength.parm.Status, VLM_STATUS_INVALID_HEADER);
+  ExpectOutcomes(
+      {
+          {"start-of-image code 0xA1", {0xFF, 0xA1, 0xFF, 0xA2}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"one byte", {0xFF}, VLM_STATUS_NOT_IDENTIFIED, nullptr},
+          {"frame header of 7 bytes", Wsq(7), VLM_STATUS_INVALID_HEADER, "WSQ "},
+          {"cut in the frame header", std::vector<uint8_t>(full.begin(), full.begin() + 12), VLM_STATUS_TRUNCATED,
+           "WSQ "},
+          // A segment length below its own two bytes is invalid, not a shortage.
+          {"segment length 1", {0xFF, 0xA0, 0xFF, 0xA8, 0x00, 0x01, 0xFF, 0xA2}, VLM_STATUS_INVALID_HEADER, "WSQ "},
+      },
+      Wanting(VLM_FOUND_TYPE));
 }
 
 TEST(WsqProbe, EveryPrefixAndWrapPointIsClean) {
-  ExpectCleanSweeps(Wsq(17, {0x00, 0xFF, 0xFF}), QueryRequest{VLM_FOUND_TYPE | VLM_FOUND_WIDTH});
+  ExpectCleanSweeps(Wsq(17, {0x00, 0xFF, 0xFF}), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH));
 }

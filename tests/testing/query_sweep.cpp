@@ -35,6 +35,12 @@ QueryOutcome RunQueryOn(const std::vector<uint8_t>& bytes, const QueryRequest& r
   return outcome;
 }
 
+QueryRequest Wanting(uint32_t wanted) {
+  QueryRequest request;
+  request.wanted = wanted;
+  return request;
+}
+
 std::vector<uint8_t> Fixture(const std::string& relativePath) {
   const std::string path = std::string(VLM_FIXTURE_DIR) + "/" + relativePath;
   std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
@@ -59,6 +65,15 @@ std::string Describe(const QueryOutcome& o) {
 
 bool CleanRefusal(const QueryOutcome& o) {
   return o.result == 0 && (o.parm.Status == VLM_STATUS_NOT_IDENTIFIED || o.parm.Status == VLM_STATUS_TRUNCATED);
+}
+
+// The answer for data the caller says is a whole image: never "retry with
+// more data", and nothing identified leaves nothing behind.
+bool ActionableAnswer(const QueryOutcome& o) {
+  if (o.parm.Status == VLM_STATUS_TRUNCATED) return false;
+  if (o.result == 1 || (o.parm.QueryFound & VLM_FOUND_TYPE)) return true;
+  return o.result == 0 && o.parm.Status == VLM_STATUS_NOT_IDENTIFIED && o.parm.QueryFound == 0 &&
+         o.parm.Head.biCompression == 0;
 }
 
 // The same answer with some wanted facts out of reach (an image count that a
@@ -86,6 +101,8 @@ void ExpectCleanAtEveryPrefix(const std::vector<uint8_t>& bytes, const QueryRequ
   // A prefix is not the whole image, so the queue must not claim to be complete.
   QueryRequest request = given;
   request.inputFlags &= static_cast<uint8_t>(~VLM_INPUT_COMPLETE);
+  QueryRequest asWhole = given;
+  asWhole.inputFlags |= VLM_INPUT_COMPLETE;
   const QueryOutcome whole = RunQueryOn(bytes, request);
   for (size_t length = 0; length < bytes.size(); ++length) {
     const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + length);
@@ -97,12 +114,49 @@ void ExpectCleanAtEveryPrefix(const std::vector<uint8_t>& bytes, const QueryRequ
         return;
       }
     }
+    // The same prefix given as a whole (damaged) file.
+    const QueryOutcome damaged = RunQueryOn(prefix, asWhole);
+    if (!ActionableAnswer(damaged)) {
+      ADD_FAILURE() << "prefix of " << length << " bytes given as the whole image: " << Describe(damaged);
+      return;
+    }
   }
+  const QueryOutcome complete = RunQueryOn(bytes, asWhole);
+  if (!ActionableAnswer(complete)) ADD_FAILURE() << "the whole image: " << Describe(complete);
 }
 
 void ExpectCleanSweeps(const std::vector<uint8_t>& bytes, const QueryRequest& request) {
   ExpectSameAtEveryWrapPoint(bytes, request);
   ExpectCleanAtEveryPrefix(bytes, request);
+}
+
+void ExpectOutcomes(const std::vector<OutcomeCase>& cases, const QueryRequest& given) {
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool complete : {false, true}) {
+      SCOPED_TRACE(complete ? "with InputComplete" : "without InputComplete");
+      QueryRequest request = given;
+      request.inputFlags = complete ? VLM_INPUT_COMPLETE : 0;
+      int32_t status = c.status;
+      int32_t result = c.result;
+      if (complete) {
+        if (status == VLM_STATUS_TRUNCATED) status = VLM_STATUS_INVALID_HEADER;
+        if (c.completeStatus != OutcomeCase::kAsPartial) status = c.completeStatus;
+        if (c.completeResult != OutcomeCase::kAsPartial) result = c.completeResult;
+      }
+      const QueryOutcome o = RunQueryOn(c.bytes, request);
+      EXPECT_EQ(o.result, result) << Describe(o);
+      EXPECT_EQ(o.parm.Status, status) << Describe(o);
+      if (c.code != nullptr) {
+        EXPECT_NE(o.parm.QueryFound & VLM_FOUND_TYPE, 0u) << Describe(o);
+        EXPECT_EQ(TypeCodeText(o.parm.Head.biCompression), c.code);
+      } else {
+        EXPECT_EQ(o.parm.QueryFound, 0u) << Describe(o);
+        EXPECT_EQ(o.parm.Head.biCompression, 0u) << "a type code left behind: " << Describe(o);
+      }
+      ExpectSameAtEveryWrapPoint(c.bytes, request);
+    }
+  }
 }
 
 std::string TypeCodeText(uint32_t code) {
