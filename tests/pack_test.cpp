@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/import_redirect.h"
+#include "peld/pack_table.h"
 #include "peld/peld.h"
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
@@ -76,6 +78,170 @@ TEST(PeUnpack, CodeStreams) {
     }
     // Never a byte past the expanded size.
     for (uint32_t i = c.expanded; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << i;
+  }
+}
+
+// The format as docs/module-format.md defines it, one code and one byte at a
+// time: 1 and the output when the stream expands, else 0.
+int ExpandByTheFormat(const Bytes& image, Bytes& out) {
+  uint32_t expanded;
+  memcpy(&expanded, image.data() + 20, 4);
+  out.clear();
+  size_t p = 28;
+  while (p < image.size()) {
+    const uint8_t c = image[p++];
+    uint32_t length = 0, distance = 0;
+    if (c < 0xC0) {
+      if (out.size() == expanded) return 0;
+      out.push_back(peld::kPackTable[c]);
+      continue;
+    }
+    if (c < 0xE0) {
+      if (image.size() - p < 1) return 0;
+      length = ((c >> 2) & 7) + 3;
+      distance = ((c & 3u) << 8 | image[p]) + 1;
+      p += 1;
+    } else if (c < 0xF0) {
+      if (image.size() - p < 2) return 0;
+      length = ((c & 15u) << 2 | image[p] >> 6) + 4;
+      distance = ((image[p] & 63u) << 8 | image[p + 1]) + 1;
+      p += 2;
+    } else if (c < 0xFF) {
+      length = (c & 15u) + 1;
+      if (image.size() - p < length || expanded - out.size() < length) return 0;
+      out.insert(out.end(), image.begin() + p, image.begin() + p + length);
+      p += length;
+      continue;
+    } else {
+      return p < image.size() && image[p] == 0xFF && out.size() == expanded ? 1 : 0;
+    }
+    if (expanded - out.size() < length || distance > out.size()) return 0;
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint8_t repeated = out[out.size() - distance];
+      out.push_back(repeated);
+    }
+  }
+  return 0;
+}
+
+// Random streams of every code form, copies at every distance from 1 up
+// (the ones below the length repeat) and of every length, expanded by
+// peUnpack and by the definition above: the same verdict and the same
+// bytes, and never a byte written past the expanded size. The damaged
+// variants (size one off, cut short, a reference one byte too far back, the
+// end code early) fail, the last three well inside a long stream.
+TEST(PeUnpack, MatchesTheFormatOnRandomStreams) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const bool nearOnly = next(2) == 0;  // half the rounds: distances 1-12 only
+    Bytes codes;
+    uint32_t written = 0;
+    struct Copy {
+      size_t at;  // offset of the code in the stream
+      uint32_t before;  // bytes written before it
+    };
+    std::vector<Copy> copies;
+    for (int n = 0; n < 3000; ++n) {
+      const uint32_t kind = next(10);
+      if (kind < 2) {
+        const uint32_t run = next(15) + 1;
+        codes.push_back(uint8_t(0xF0 | (run - 1)));
+        for (uint32_t i = 0; i < run; ++i) codes.push_back(uint8_t(next(256)));
+        written += run;
+      } else if (kind < 4 || written == 0) {
+        codes.push_back(uint8_t(next(0xC0)));
+        written += 1;
+      } else {
+        const uint32_t window = std::min<uint32_t>(written, kind < 7 ? 1024 : 16384);
+        const uint32_t distance = 1 + next(nearOnly ? std::min<uint32_t>(window, 12) : window);
+        copies.push_back({codes.size(), written});
+        if (kind < 7) {
+          const uint32_t length = 3 + next(8);
+          codes.push_back(uint8_t(0xC0 | (length - 3) << 2 | (distance - 1) >> 8));
+          codes.push_back(uint8_t(distance - 1));
+          written += length;
+        } else {
+          const uint32_t length = 4 + next(64);
+          codes.push_back(uint8_t(0xE0 | (length - 4) >> 2));
+          codes.push_back(uint8_t((length - 4) << 6 | (distance - 1) >> 8));
+          codes.push_back(uint8_t(distance - 1));
+          written += length;
+        }
+      }
+    }
+    codes.insert(codes.end(), {0xFF, 0xFF});
+
+    // Damage placed well inside the stream, where the expander is far from
+    // either end of it.
+    const Copy inside =
+        *std::find_if(copies.begin(), copies.end(), [](const Copy& c) { return c.before >= 2000; });
+    Bytes tooFar(codes.begin(), codes.begin() + inside.at);
+    tooFar.insert(tooFar.end(), {0xE0, uint8_t(inside.before >> 8), uint8_t(inside.before)});  // from before + 1 back
+    tooFar.insert(tooFar.end(), codes.begin() + inside.at, codes.end());
+    Bytes early = codes;
+    early.insert(early.begin() + inside.at, {0xFF, 0xFF});
+    const std::pair<const char*, Bytes> images[] = {
+        {"as written", Packed(written, codes)},
+        {"expanded size one short", Packed(written - 1, codes)},
+        {"expanded size one over", Packed(written + 1, codes)},
+        {"cut inside a copy code", Packed(written, Bytes(codes.begin(), codes.begin() + inside.at + 1))},
+        {"a reference before the first byte", Packed(written + 4, tooFar)},
+        {"the end code early", Packed(written, early)},
+    };
+    for (const auto& [what, image] : images) {
+      SCOPED_TRACE(what);
+      uint32_t expanded;
+      memcpy(&expanded, image.data() + 20, 4);
+      Bytes expected;
+      const int verdict = ExpandByTheFormat(image, expected);
+      EXPECT_EQ(verdict, what == images[0].first ? 1 : 0);
+      Bytes out(expanded + 96, 0xEE);
+      ASSERT_EQ(peUnpack(image.data(), uint32_t(image.size()), out.data()), verdict);
+      if (verdict == 1) {
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+      }
+      for (uint32_t i = expanded; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
+    }
+  }
+}
+
+// Streams made of the code group that writes the most past its own bytes
+// (three literals and a copy of 67, written as 72) or reads the most (three
+// literals and a raw run of one, read as 16), ending at every distance from
+// the end of the output (literals after the groups, and for the reading
+// group two long copies before them, so that it is still far from the end
+// of the output when near the end of the stream) and of the packed bytes
+// (bytes after the end code, which are ignored): the expansion must neither
+// write past the expanded size nor read past the stream (the sanitizer
+// builds see the read).
+TEST(PeUnpack, GroupsThatWriteAndReadTheMost) {
+  const Bytes mostWritten = {0x01, 0x02, 0x03, 0xEF, 0xC0, 0x07};  // 67 bytes from 8 back
+  const Bytes mostRead = {0x04, 0x05, 0x06, 0xF0, 0x2A};
+  for (const Bytes* group : {&mostWritten, &mostRead}) {
+    const Bytes outputAhead = group == &mostRead ? Bytes{0xEF, 0xC0, 0x07, 0xEF, 0xC0, 0x07} : Bytes{};
+    for (uint32_t tail = 0; tail < 80; ++tail) {
+      for (uint32_t after = 0; after < 24; ++after) {
+        SCOPED_TRACE(testing::Message() << tail << " literals at the end, " << after << " bytes after it");
+        Bytes codes(8, 0x00);  // literals
+        for (int n = 0; n < 30; ++n) codes.insert(codes.end(), group->begin(), group->end());
+        codes.insert(codes.end(), outputAhead.begin(), outputAhead.end());
+        codes.insert(codes.end(), tail, 0x00);
+        codes.insert(codes.end(), {0xFF, 0xFF});
+        Bytes expected;
+        ExpandByTheFormat(Packed(UINT32_MAX, codes), expected);  // fails on the size, every byte out
+        codes.insert(codes.end(), after, 0x00);
+        const Bytes image = Packed(uint32_t(expected.size()), codes);
+        Bytes out(expected.size() + 96, 0xEE);
+        ASSERT_EQ(peUnpack(image.data(), uint32_t(image.size()), out.data()), 1);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+        for (size_t i = expected.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
+      }
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "peld/pack_table.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "MatchLength finds the first differing byte in the lowest bits");
+
 namespace {
 
 // Codes of the stream (see docs/module-format.md).
@@ -23,21 +25,41 @@ uint32_t Hash3(const uint8_t* p) {
   return ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - kHashBits);
 }
 
+// How many of the first `limit` bytes at a and b are equal.
+uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t length = 0;
+  while (length + 4 <= limit) {
+    uint32_t x, y;
+    memcpy(&x, a + length, 4);
+    memcpy(&y, b + length, 4);
+    if (x != y) return length + uint32_t(__builtin_ctz(x ^ y)) / 8;  // little-endian: the first byte is lowest
+    length += 4;
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
 // For every position, the longest match in each window (hash chains over
-// three-byte prefixes, newest first).
+// three-byte prefixes, newest first). A candidate is compared in full only
+// when it agrees at the byte where it would start to change either window's
+// match: one that differs there matches too few bytes to change anything.
 std::vector<Matches> FindMatches(const uint8_t* data, uint32_t size) {
   std::vector<Matches> found(size);
   std::vector<int32_t> head(1u << kHashBits, -1), previous(size, -1);
   for (uint32_t i = 0; i + kShortMin <= size; ++i) {
     const uint32_t hash = Hash3(data + i);
     Matches& m = found[i];
+    const uint32_t limit = std::min<uint32_t>(kLongMax, size - i);
     uint32_t steps = 0;
     for (int32_t j = head[hash]; j >= 0 && steps < kChainLimit; j = previous[j], ++steps) {
       const uint32_t distance = i - uint32_t(j);
       if (distance > kLongWindow) break;
-      const uint32_t limit = std::min<uint32_t>(kLongMax, size - i);
-      uint32_t length = 0;
-      while (length < limit && data[uint32_t(j) + length] == data[i + length]) ++length;
+      uint32_t needed = std::max<uint32_t>(m.longLength + 1, kLongMin);  // the shortest length that changes a match
+      if (distance <= kShortWindow) {
+        needed = std::min<uint32_t>(needed, std::max<uint32_t>(m.shortLength + 1, kShortMin));
+      }
+      if (needed > limit || data[uint32_t(j) + needed - 1] != data[i + needed - 1]) continue;
+      const uint32_t length = MatchLength(data + j, data + i, limit);
       if (distance <= kShortWindow && length >= kShortMin && length > m.shortLength) {
         m.shortLength = uint16_t(std::min(length, kShortMax));
         m.shortDistance = uint16_t(distance);
