@@ -79,6 +79,18 @@ inline uint32_t SecondStretchLength(const VlmInputQueue& queue) {
   return queue.Start < queue.Rear ? static_cast<uint32_t>(queue.Rear - queue.Start) : 0;
 }
 
+// Test builds that define VLM_PROBE_READ_COUNTING count the work the readers
+// do, so that a test can hold a probe's cost to the size of its input: every
+// byte a reader takes or passes over counts one, and so does every move that
+// takes none (a skip, a seek). The library itself is built without it, and
+// then counting compiles to nothing.
+#if defined(VLM_PROBE_READ_COUNTING)
+extern uint64_t bytesTaken;
+inline void CountTaken(uint32_t count) { bytesTaken += count; }
+#else
+inline void CountTaken(uint32_t) {}
+#endif
+
 uint8_t ReadByteAcrossWrap(ProbeCursor* cursor);
 void ReadBytesAcrossWrap(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
 void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count);
@@ -86,6 +98,7 @@ void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count);
 
 // The common path is one comparison and a load; the wrap is handled out of line.
 inline uint8_t ReadByte(ProbeCursor* cursor) {
+  probe_reader_detail::CountTaken(1);
   if (cursor->Next < cursor->Limit) return *cursor->Next++;
   return probe_reader_detail::ReadByteAcrossWrap(cursor);
 }
@@ -122,6 +135,7 @@ inline uint32_t ReadDwordOrdered(ProbeCursor* cursor, int bigEndian) {
 // Status -1515 and abandons before dest is written. Inline for the common
 // case, so that a read of a constant size becomes a few moves.
 inline void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
+  probe_reader_detail::CountTaken(count);
   if (cursor->Next <= cursor->Limit && count <= static_cast<uint32_t>(cursor->Limit - cursor->Next)) {
     if (count != 0) __builtin_memcpy(dest, cursor->Next, count);
     cursor->Next += count;
@@ -132,6 +146,7 @@ inline void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
 
 // Moves forward count bytes, with the shortage rule of ReadBytes.
 inline void SkipBytes(ProbeCursor* cursor, uint32_t count) {
+  probe_reader_detail::CountTaken(1);
   if (cursor->Next <= cursor->Limit && count <= static_cast<uint32_t>(cursor->Limit - cursor->Next)) {
     cursor->Next += count;
     return;

@@ -79,6 +79,10 @@ const uint8_t* FindBytePair(const uint8_t* from, const uint8_t* to, uint8_t firs
 
 namespace probe_reader_detail {
 
+#if defined(VLM_PROBE_READ_COUNTING)
+uint64_t bytesTaken = 0;
+#endif
+
 uint8_t ReadByteAcrossWrap(ProbeCursor* cursor) {
   if (InLastStretch(cursor)) RunOutOfData(cursor);
   MoveToSecondStretch(cursor);
@@ -111,10 +115,12 @@ void SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second) {
     if (cursor->Next < cursor->Limit) {
       const uint8_t* found = FindBytePair(cursor->Next, cursor->Limit, first, second);
       if (found != nullptr) {
+        probe_reader_detail::CountTaken(static_cast<uint32_t>(found + 2 - cursor->Next));
         cursor->Next = found + 2;
         return;
       }
       // Only the stretch's last byte may still open a pair, across the wrap.
+      probe_reader_detail::CountTaken(static_cast<uint32_t>(cursor->Limit - 1 - cursor->Next));
       cursor->Next = cursor->Limit - 1;
     }
     // Byte by byte from here: ReadByte moves on to the second stretch or runs out.
@@ -127,6 +133,7 @@ void SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second) {
 }
 
 void UnreadBytes(ProbeCursor* cursor, uint32_t count) {
+  probe_reader_detail::CountTaken(1);
   const VlmInputQueue& queue = cursor->Parm->InputQueue;
   const bool inSecondStretch = Wraps(queue) && cursor->Limit == queue.Rear;
   if (inSecondStretch) {
@@ -141,6 +148,7 @@ void UnreadBytes(ProbeCursor* cursor, uint32_t count) {
 }
 
 void SeekTo(ProbeCursor* cursor, int32_t offset) {
+  probe_reader_detail::CountTaken(1);
   if (offset < 0) RunOutOfData(cursor);
   const VlmInputQueue& queue = cursor->Parm->InputQueue;
   const uint32_t firstLength = FirstStretchLength(queue);

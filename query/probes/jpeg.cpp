@@ -69,14 +69,21 @@ bool IsSegmentBeforeFrame(uint8_t code) {
 // three bytes for each component.
 constexpr uint32_t kFixedFrameBytes = 8;
 constexpr uint32_t kComponentBytes = 3;
+// Segments the scan lets stand before the frame header. Streams have a few
+// (application data, tables; a large colour profile in chunks a few dozen);
+// without a bound, data of back-to-back segments with a start-of-image pair
+// in each would be walked again from every pair, a cost that grows with the
+// square of its length.
+constexpr uint32_t kScanSegmentLimit = 64;
 
 // Run after a start-of-image marker found by the scan, on a cursor of its
 // own: 1 when marker segments follow it back to back (fill bytes allowed),
 // each of a kind that may come first and of a length that lies in the data,
-// up to a frame header whose length fits its component count. Anything else,
-// running out of data included, is no JPEG stream. Nothing is written.
+// up to a frame header whose length fits its component count, within
+// kScanSegmentLimit segments. Anything else, running out of data included,
+// is no JPEG stream. Nothing is written.
 int StartsJpegStream(ParmBlock*, ProbeCursor* cursor) {
-  for (;;) {
+  for (uint32_t segments = 0; segments < kScanSegmentLimit; ++segments) {
     if (ReadByte(cursor) != kMarkerPrefix) return 0;
     uint8_t code = ReadByte(cursor);
     while (code == kMarkerPrefix) code = ReadByte(cursor);
@@ -92,6 +99,7 @@ int StartsJpegStream(ParmBlock*, ProbeCursor* cursor) {
     if (!IsSegmentBeforeFrame(code) || length < 2) return 0;
     SkipBytes(cursor, length - 2);
   }
+  return 0;
 }
 
 }  // namespace

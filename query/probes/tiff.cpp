@@ -10,7 +10,10 @@
 // and the next-directory offset of each directory (outside repair mode) and
 // counts at most data present / 6 directories, the fewest bytes a directory
 // takes; a chain that loops is recognised and its count settled without
-// going round it again and again.
+// going round it again and again. Repair mode needs every entry of each
+// directory; directories that overlap one another share entries, and what
+// was read of those is kept (RepairWindow) rather than read again for each
+// directory that moves on through them.
 #include <cstdint>
 #include <cstring>
 
@@ -52,12 +55,35 @@ constexpr uint32_t kSmallestBareOffset = 8;
 // Entries are read this many at a time, with one bounds check and one copy.
 constexpr uint32_t kEntriesPerChunk = 32;
 
+// What repair mode has learned of the entries that start at from, from + 12,
+// ... before to (offsets after the queue Front): the first entry whose value
+// lies outside it, and the last strip offsets and strip byte counts entries
+// (none with a count other than 1, which would have been refused). Empty when
+// from equals to.
+struct RepairWindow {
+  uint32_t from;
+  uint32_t to;
+  bool anchored;
+  uint32_t anchorAt;
+  uint32_t anchorValue;  // the anchor's four value bytes, as a LONG
+  bool offsetsSeen;
+  uint32_t offsetsAt;
+  uint32_t offsets;
+  bool countsSeen;
+  uint32_t countsAt;
+  uint32_t counts;
+};
+
 struct TiffStream {
   ProbeCursor* cursor;
   int bigEndian;
   uint32_t base;     // file offset of the queue Front: 0, or TiffIfdOffset for a bare directory
   uint32_t present;  // bytes from Front to Rear, through the wrap
   bool repair;       // TiffRepairOffsets
+  // One window for each of the twelve ways entries can align, so that
+  // directories of a chain that share entries read each shared one once
+  // rather than once for every directory.
+  RepairWindow windows[12];
 };
 
 uint16_t Word(TiffStream& s) { return ReadWordOrdered(s.cursor, s.bigEndian); }
@@ -105,18 +131,29 @@ uint32_t ShortOrLongValue(const TiffStream& s, const TiffEntry& e) {
   return e.type == kTypeShort ? Load16(s, e.value) : Load32(s, e.value);
 }
 
+// Calls visit for each of the directory's entries from the cursor on while it
+// returns true, reading perChunk entries (at most kEntriesPerChunk) at a time;
+// the cursor ends just past the last chunk read.
+template <typename Visit>
+void ForEachEntryWhile(TiffStream& s, uint32_t entries, uint32_t perChunk, Visit visit) {
+  uint8_t chunk[kEntriesPerChunk * kEntrySize];
+  while (entries != 0) {
+    const uint32_t now = entries < perChunk ? entries : perChunk;
+    ReadBytes(s.cursor, chunk, now * kEntrySize);
+    for (const uint8_t* at = chunk; at != chunk + now * kEntrySize; at += kEntrySize)
+      if (!visit(TiffEntry{Load16(s, at), Load16(s, at + 2), Load32(s, at + 4), at + 8})) return;
+    entries -= now;
+  }
+}
+
 // Calls visit for each of the directory's entries from the cursor on, which
 // ends just past them.
 template <typename Visit>
 void ForEachEntry(TiffStream& s, uint32_t entries, Visit visit) {
-  uint8_t chunk[kEntriesPerChunk * kEntrySize];
-  while (entries != 0) {
-    const uint32_t now = entries < kEntriesPerChunk ? entries : kEntriesPerChunk;
-    ReadBytes(s.cursor, chunk, now * kEntrySize);
-    for (const uint8_t* at = chunk; at != chunk + now * kEntrySize; at += kEntrySize)
-      visit(TiffEntry{Load16(s, at), Load16(s, at + 2), Load32(s, at + 4), at + 8});
-    entries -= now;
-  }
+  ForEachEntryWhile(s, entries, kEntriesPerChunk, [&](const TiffEntry& e) {
+    visit(e);
+    return true;
+  });
 }
 
 // In repair mode the offsets stored in a directory are taken to be displaced
@@ -140,25 +177,107 @@ void TakeAnchor(const TiffStream& s, const TiffEntry& e, uint32_t directoryEnd, 
   shift->anchored = true;
 }
 
-// Repair mode: reads every entry of the directory at file offset `directory`
-// and gives the recomputed offset of the next directory, 0 at the end of the
-// chain. A directory that keeps its single strip in place (no shift) is taken
-// to be followed by the next directory right after that strip.
-uint32_t RepairedNextDirectory(TiffStream& s, uint32_t directory, uint32_t entries) {
-  const uint32_t end = DirectoryEnd(directory, entries);
-  RepairShift shift = {false, 0};
-  uint32_t stripOffsets = 0;
-  uint32_t stripByteCounts = 0;
-  ForEachEntry(s, entries, [&](const TiffEntry& e) {
-    TakeAnchor(s, e, end, &shift);
-    if (e.tag != kTagStripOffsets && e.tag != kTagStripByteCounts) return;
-    if (e.count != 1) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
-    (e.tag == kTagStripOffsets ? stripOffsets : stripByteCounts) = ShortOrLongValue(s, e);
+// Reads the entries from `from` up to `to` (offsets after the queue Front,
+// present in the data). With anchorOnly it stops at the first anchor and looks
+// at nothing else; it then reads one entry at a time, so that no entry past
+// the anchor is taken.
+RepairWindow ReadRepairWindow(TiffStream& s, uint32_t from, uint32_t to, bool anchorOnly) {
+  RepairWindow w = {};
+  w.from = from;
+  w.to = to;
+  uint32_t at = from;
+  SeekTo(s.cursor, static_cast<int32_t>(from));
+  ForEachEntryWhile(s, (to - from) / kEntrySize, anchorOnly ? 1 : kEntriesPerChunk, [&](const TiffEntry& e) {
+    if (!w.anchored && ValueLiesOutside(e)) {
+      w.anchored = true;
+      w.anchorAt = at;
+      w.anchorValue = Load32(s, e.value);
+      if (anchorOnly) return false;
+    }
+    if (!anchorOnly && (e.tag == kTagStripOffsets || e.tag == kTagStripByteCounts)) {
+      if (e.count != 1) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
+      const bool offsets = e.tag == kTagStripOffsets;
+      (offsets ? w.offsetsSeen : w.countsSeen) = true;
+      (offsets ? w.offsetsAt : w.countsAt) = at;
+      (offsets ? w.offsets : w.counts) = ShortOrLongValue(s, e);
+    }
+    at += kEntrySize;
+    return true;
   });
+  return w;
+}
+
+// The window of the entries of `first` followed by those of `second`, which
+// starts where `first` ends.
+RepairWindow JoinRepairWindows(const RepairWindow& first, const RepairWindow& second) {
+  RepairWindow w = first.anchored ? first : second;
+  w.from = first.from;
+  w.to = second.to;
+  const RepairWindow& offsets = second.offsetsSeen ? second : first;
+  w.offsetsSeen = offsets.offsetsSeen;
+  w.offsetsAt = offsets.offsetsAt;
+  w.offsets = offsets.offsets;
+  const RepairWindow& counts = second.countsSeen ? second : first;
+  w.countsSeen = counts.countsSeen;
+  w.countsAt = counts.countsAt;
+  w.counts = counts.counts;
+  return w;
+}
+
+// Moves window `w` to the entries from `from` up to `to` of the same
+// alignment, reading only entries it does not yet cover, except when a strip
+// entry it holds is cut off at the end (then the range is read whole). A chain
+// of directories that overlap one another, each starting and ending at or
+// after the one before, so reads each entry a bounded number of times.
+void MoveRepairWindow(TiffStream& s, RepairWindow* w, uint32_t from, uint32_t to) {
+  const bool overlaps = w->from < w->to && from <= w->to && w->from <= to;
+  const bool stripCutOff = (w->offsetsSeen && w->offsetsAt >= to) || (w->countsSeen && w->countsAt >= to);
+  if (!overlaps || (to < w->to && stripCutOff)) {
+    *w = ReadRepairWindow(s, from, to, false);
+    return;
+  }
+  if (to < w->to) {
+    if (w->anchored && w->anchorAt >= to) w->anchored = false;
+    w->to = to;
+  }
+  if (from > w->from) {
+    if (w->offsetsSeen && w->offsetsAt < from) w->offsetsSeen = false;
+    if (w->countsSeen && w->countsAt < from) w->countsSeen = false;
+    if (w->anchored && w->anchorAt < from) {
+      const RepairWindow anchor = ReadRepairWindow(s, from, w->to, true);
+      w->anchored = anchor.anchored;
+      w->anchorAt = anchor.anchorAt;
+      w->anchorValue = anchor.anchorValue;
+    }
+    w->from = from;
+  }
+  if (from < w->from) *w = JoinRepairWindows(ReadRepairWindow(s, from, w->from, false), *w);
+  if (to > w->to) *w = JoinRepairWindows(*w, ReadRepairWindow(s, w->to, to, false));
+}
+
+// Repair mode: gives the recomputed offset of the next directory after the
+// one at file offset `directory` (rel bytes after the queue Front, its entries
+// and next offset present), 0 at the end of the chain, from all its entries.
+// A directory that keeps its single strip in place (no shift) is taken to be
+// followed by the next directory right after that strip.
+uint32_t RepairedNextDirectory(TiffStream& s, uint32_t directory, uint32_t rel, uint32_t entries) {
+  const uint32_t end = DirectoryEnd(directory, entries);
+  const uint32_t from = rel + 2;
+  const uint32_t to = from + kEntrySize * entries;
+  RepairWindow none = {};
+  RepairWindow* w = &none;
+  if (entries != 0) {
+    w = &s.windows[from % kEntrySize];
+    MoveRepairWindow(s, w, from, to);
+  }
+  SeekTo(s.cursor, static_cast<int32_t>(to));
   const uint32_t stored = Dword(s);
   if (stored == 0) return 0;
-  if (stripOffsets != 0 && stripByteCounts != 0 && shift.value == 0) return stripOffsets + stripByteCounts;
-  return stored - shift.value;
+  const uint32_t shift = w->anchored ? w->anchorValue - end : 0;
+  const uint32_t stripOffsets = w->offsetsSeen ? w->offsets : 0;
+  const uint32_t stripByteCounts = w->countsSeen ? w->counts : 0;
+  if (stripOffsets != 0 && stripByteCounts != 0 && shift == 0) return stripOffsets + stripByteCounts;
+  return stored - shift;
 }
 
 // --- Header ------------------------------------------------------------------
@@ -196,6 +315,7 @@ bool OpenTiff(ParmBlock* parm, ProbeCursor* cursor, TiffStream* s, uint32_t* fir
   s->bigEndian = bigEndian;
   s->present = BytesPresent(parm);
   s->repair = (parm->QueryFlags & VLM_QUERY_TIFF_REPAIR_OFFSETS) != 0;
+  for (RepairWindow& w : s->windows) w = RepairWindow{};
   return true;
 }
 
@@ -221,7 +341,7 @@ bool FollowDirectory(TiffStream& s, uint32_t directory, uint32_t rel, uint32_t* 
   const uint32_t entries = Word(s);
   if (kEntrySize * entries + kDirectoryFrame > s.present - rel) return false;
   if (s.repair) {
-    *next = RepairedNextDirectory(s, directory, entries);
+    *next = RepairedNextDirectory(s, directory, rel, entries);
   } else {
     SkipBytes(s.cursor, kEntrySize * entries);
     *next = Dword(s);
