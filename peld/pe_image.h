@@ -62,12 +62,11 @@ constexpr uint32_t kTlsAddressOfIndex = 8;
 constexpr uint32_t kTlsAddressOfCallBacks = 12;
 constexpr uint32_t kTlsSizeOfZeroFill = 16;
 
-// The DLL entry point and the notifications the loader sends it.
+// The DLL entry point and the two notifications the loader sends it (never
+// the thread ones).
 using DllEntry = int(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
 constexpr uint32_t kDllProcessDetach = 0;
 constexpr uint32_t kDllProcessAttach = 1;
-constexpr uint32_t kDllThreadAttach = 2;
-constexpr uint32_t kDllThreadDetach = 3;
 
 inline uint32_t Dword(const uint8_t* at) {
   uint32_t value;
@@ -120,27 +119,6 @@ struct RvaView {
 // SectionAlignment. The header checks keep the sum below 2^32.
 inline uint32_t ImageBlockSize(uint32_t sizeOfImage, uint32_t sectionAlignment) {
   return sizeOfImage + (sectionAlignment - 1);
-}
-
-struct ImportRange {
-  uint32_t start;
-  uint32_t size;
-};
-
-// The range that holds the import data: the last section (header order) with
-// file data whose raw range contains the import table's address, else the
-// import table itself.
-inline ImportRange FindImportRange(const uint8_t* sections, uint32_t count, uint32_t importRva,
-                                   uint32_t importSize) {
-  ImportRange range = {importRva, importSize};
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* section = sections + i * kSectionHeaderSize;
-    const uint32_t address = Dword(section + kSectionVirtualAddress);
-    const uint32_t raw = Dword(section + kSectionSizeOfRawData);
-    if (Dword(section + kSectionPointerToRawData) == 0 || raw == 0) continue;
-    if (importRva >= address && importRva - address < raw) range = {address, raw};
-  }
-  return range;
 }
 
 // Reserves the block for an image, at preferred when that address is not 0
