@@ -266,8 +266,7 @@ int main(int argc, char** argv) {
 
   /* 1. Identify the file. */
   memset(&query, 0, sizeof query);
-  query.InputQueue.Start = query.InputQueue.Front = bytes;
-  query.InputQueue.Rear = query.InputQueue.End = bytes + size;
+  VlmSetInputQueue(&query, bytes, size);
   query.InputFlags = VLM_INPUT_COMPLETE;
   query.QueryWanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;
   if (!VelmoraQuery(&query)) {

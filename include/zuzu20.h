@@ -404,9 +404,13 @@ extern "C" {
  * Sets the queue over length bytes at data, the first byte of the image: one
  * stretch from Start to End, nothing wrapped. The query only reads the
  * queue, so data may be const. A null data sets null pointers (-7010).
+ * Clears TiffIfdOffset, which a query of a TIFF file writes back: left set,
+ * it would turn the next query of a TIFF file into a request for a bare
+ * directory. A caller asking for a bare directory sets it after this call.
  */
 VLM_INLINE void VlmSetInputQueue(ParmBlock* parm, const void* data, size_t length) {
   uint8_t* start = (uint8_t*)(uintptr_t)data;
+  parm->TiffIfdOffset = 0;
   parm->InputQueue.Start = start;
   parm->InputQueue.Front = start;
   parm->InputQueue.Rear = start != NULL ? start + length : NULL;

@@ -6,6 +6,7 @@
 #include "peld/imports.h"
 #include "peld/instance.h"
 #include "peld/load_error.h"
+#include "peld/module_code.h"
 #include "peld/pack_table.h"
 #include "peld/pe_image.h"
 #include "peld/peld.h"
@@ -192,15 +193,20 @@ LoadError StartTls(LoadState& s) {
   return error;
 }
 
-// Page protection, then the process-attach call (TLS callbacks first).
+// Page protection, then the process-attach call (TLS callbacks first). A
+// module whose code faults there is treated as one that refused: it is not
+// called again and nothing of it stays mapped.
 LoadError Attach(LoadState& s) {
   if (!ProtectImage(s.block, s.blockSize, s.base, s.base + s.lfanew + kNtHeadersSize, s.sectionCount))
     return kNoMemory;
-  NotifyModuleTls(s.instance, kDllProcessAttach);
+  if (!NotifyModuleTls(s.instance, kDllProcessAttach, "peLoadLibrary")) return kEntryRefused;
   const uint32_t entry = s.Nt(kNtEntryPoint);
   if (entry == 0) return kLoaded;
-  const auto call = reinterpret_cast<DllEntry>(s.base + entry);
-  return call(s.base, kDllProcessAttach, nullptr) == 0 ? kEntryRefused : kLoaded;
+  int attached = 0;
+  if (!CallModuleCode("peLoadLibrary", "the entry point", reinterpret_cast<uintptr_t>(s.base + entry), s.base,
+                      kDllProcessAttach, &attached))
+    return kEntryRefused;
+  return attached == 0 ? kEntryRefused : kLoaded;
 }
 
 void ReleaseLoadState(LoadState& s) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "peld/instance.h"
+#include "peld/module_code.h"
 #include "platform/platform.h"
 #include "support/trace.h"
 #include "support/vlmmap.h"
@@ -169,13 +170,14 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
   return kLoaded;
 }
 
-void NotifyModuleTls(PeInstance* instance, uint32_t reason) {
-  if (instance->TlsCallbacks == 0) return;
+bool NotifyModuleTls(PeInstance* instance, uint32_t reason, const char* caller) {
+  if (instance->TlsCallbacks == 0) return true;
   uint8_t* base = ImageBaseOf(instance);
   for (uint32_t at = instance->TlsCallbacks;; at += 4) {
     const uint32_t callback = Dword(base + at);
-    if (callback == 0) return;
-    reinterpret_cast<DllEntry>(static_cast<uintptr_t>(callback))(base, reason, nullptr);
+    if (callback == 0) return true;
+    int ignored;
+    if (!CallModuleCode(caller, "a TLS callback", callback, base, reason, &ignored)) return false;
   }
 }
 

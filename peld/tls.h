@@ -26,8 +26,10 @@ namespace peld {
 // runtime's markers) shares the library's block and takes no index of its own.
 LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& image, uint32_t rva, uint32_t size);
 
-// Calls the module's TLS callbacks, in order, with the reason.
-void NotifyModuleTls(PeInstance* instance, uint32_t reason);
+// Calls the module's TLS callbacks, in order, with the reason, on behalf of
+// caller (the loader function, for the trace). False when one of them raised
+// an exception that was contained; the callbacks after it are not called.
+bool NotifyModuleTls(PeInstance* instance, uint32_t reason, const char* caller);
 
 // Ends what StartModuleTls began: the index is free for the next module.
 // Blocks stay in their threads' arrays, where the system frees them when the

@@ -3,6 +3,7 @@
 // free the image and the instance.
 #include "peld/imports.h"
 #include "peld/instance.h"
+#include "peld/module_code.h"
 #include "peld/tls.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
@@ -29,9 +30,14 @@ void peFreeLibrary(PeInstance* instance) {
     return;
   }
   instance->Magic = 0;
-  NotifyModuleTls(instance, kDllProcessDetach);
+  // A fault in the module's detach code is traced and the unload goes on:
+  // what the module holds is released as after a clean detach.
+  NotifyModuleTls(instance, kDllProcessDetach, "peFreeLibrary");
   const uint32_t entry = image.Nt(kNtEntryPoint);
-  if (entry != 0) reinterpret_cast<DllEntry>(image.base + entry)(image.base, kDllProcessDetach, nullptr);
+  int ignored;
+  if (entry != 0)
+    CallModuleCode("peFreeLibrary", "the entry point", reinterpret_cast<uintptr_t>(image.base + entry), image.base,
+                   kDllProcessDetach, &ignored);
   StopModuleTls(instance);
   ReleaseImports({image.base, 0, image.imageSize}, image.Directory(kDirectoryImport, 0), *instance->Resolver,
                  UINT32_MAX);

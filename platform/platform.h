@@ -88,6 +88,14 @@ void* FindSystemFunction(void* module, const char* name);
 void ReleaseSystemModule(void* module);
 void* FindLoadedSystemModule(const char* name);
 
+// Calls call(context) and reports whether it returned. On win32 an exception
+// raised inside it and not handled there (an access violation, an illegal
+// instruction, a RaiseException) ends the call instead of the process: the
+// handlers of the frames it leaves are run, *exceptionCode receives the
+// exception's code and the result is false. The host build calls straight
+// through: a fault there is the host process's own.
+bool CallContainingFaults(void (*call)(void* context), void* context, uint32_t* exceptionCode);
+
 // Thread-local slots: one value per thread and slot, 0 until set. Allocation
 // reports false when no slot is free; a new slot reads 0 in every thread.
 bool AllocateThreadSlot(uint32_t* slot);

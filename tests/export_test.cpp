@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -89,6 +92,21 @@ TEST(ImportTable, OnlyKernel32AndMsvcrt) {
   for (const std::string& module : dll.importedModules) {
     EXPECT_TRUE(Lower(module) == "kernel32.dll" || Lower(module) == "msvcrt.dll") << module;
   }
+}
+
+// The library contains faults of a module's entry point with a handler frame
+// of its own; the system runs handlers only of images that do not declare
+// themselves free of them.
+TEST(ImageHeaders, AllowTheLibrarysOwnExceptionHandlers) {
+  std::ifstream file(kDllPath, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 0x200u);
+  uint32_t lfanew = 0;
+  memcpy(&lfanew, bytes.data() + 0x3C, 4);
+  ASSERT_LT(lfanew + 96u, bytes.size());
+  uint16_t characteristics = 0;
+  memcpy(&characteristics, bytes.data() + lfanew + 24 + 70, 2);
+  EXPECT_EQ(characteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH, 0);
 }
 
 TEST(VersionResource, Is1_0_0_114) {

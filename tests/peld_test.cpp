@@ -171,6 +171,20 @@ TEST(PeLoad, ModuleVariants) {
 #if defined(_WIN32)
       // An import by ordinal from a system module binds as the system binds it.
       {"peld_ordinal", true, {"testmod: attach"}},
+      // A fault of the entry point fails the load as a refusal would, and the
+      // process goes on.
+      {"peld_fault_write",
+       false,
+       {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xC0000005 at process attach",
+        "PELD:peld_fault_write:peLoadLibrary:error 1"}},
+      {"peld_fault_illegal",
+       false,
+       {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xC000001D at process attach",
+        "PELD:peld_fault_illegal:peLoadLibrary:error 1"}},
+      {"peld_fault_raise",
+       false,
+       {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xE0564C4D at process attach",
+        "PELD:peld_fault_raise:peLoadLibrary:error 1"}},
 #else
       // The host's stand-in system modules export nothing by ordinal. The
       // ordinal import comes first: KERNEL32 was acquired and is given back.
@@ -196,6 +210,25 @@ TEST(PeLoad, ModuleVariants) {
     EXPECT_EQ(ImportInstances(kKernel), kernel);
   }
 }
+
+#if defined(_WIN32)
+TEST(PeLoad, FaultAtDetachIsTracedAndTheUnloadGoesOn) {
+  const Bytes image = ReadModule("peld_fault_detach");
+  const uint32_t blocks = peMappedBlocks();
+  const uint32_t library = ImportInstances(kLibrary);
+  for (int round = 0; round < 2; ++round) {
+    PeInstance* module = peLoadLibrary("peld_fault_detach", image.data(), uint32_t(image.size()), LibraryImportResolver());
+    ASSERT_NE(module, nullptr);
+    TraceLog log;
+    peFreeLibrary(module);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"testmod: about to fault",
+                                        "PELD: peFreeLibrary: the entry point raised exception 0xC0000005 at process detach"}));
+    EXPECT_EQ(peMappedBlocks(), blocks);
+    EXPECT_EQ(ImportInstances(kLibrary), library);
+  }
+}
+#endif
 
 TEST(PeLoad, SystemModuleImportRunsAndIsReleased) {
   const Bytes image = ReadModule("peld_crt");

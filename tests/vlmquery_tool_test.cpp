@@ -469,6 +469,23 @@ TEST(VlmqueryHeaderHelpers, QueueOverConstBytes) {
   EXPECT_EQ(parm.Status, VLM_STATUS_NULL_QUEUE);
 }
 
+// A query of a TIFF writes the selected directory's offset back into the
+// record; setting the queue again clears it, so the record's second query of
+// the same file is a query of a TIFF file again and not of a bare directory.
+TEST(VlmqueryHeaderHelpers, ReusedRecordQueriesTiffAgain) {
+  const std::string tiff = Bytes(Sample("gradient.tif"));
+  ParmBlock parm{};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    VlmSetInputQueue(&parm, tiff.data(), tiff.size());
+    parm.QueryWanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH;
+    parm.InputFlags = VLM_INPUT_COMPLETE;
+    ASSERT_EQ(VelmoraQuery(&parm), 1);
+    EXPECT_EQ(VlmTypeMimeType(parm.Head.biCompression), std::string("image/tiff"));
+    EXPECT_NE(parm.TiffIfdOffset, 0u);
+  }
+}
+
 // Every status and result the header defines has words; other codes (an
 // opcode module's own) have none, so that a caller can print the number.
 TEST(VlmqueryHeaderHelpers, EveryCodeHasWords) {

@@ -225,6 +225,11 @@ StandInModule* AsStandIn(void* handle) {
 
 }  // namespace
 
+bool CallContainingFaults(void (*call)(void* context), void* context, uint32_t*) {
+  call(context);
+  return true;
+}
+
 void* LoadSystemModule(const char* name) {
   StandInModule* module = FindStandIn(name);
   if (module != nullptr) module->loads.fetch_add(1, std::memory_order_relaxed);

@@ -35,6 +35,24 @@ IMPORT unsigned strlen(const char* text);
 IMPORT int OrdinalOnly(void);
 #endif
 
+#ifdef FAULT_RAISE
+IMPORT void WINAPI RaiseException(u32 code, u32 flags, u32 count, const void* arguments);
+#endif
+
+/* FAULT_AT names the notification (1 attach, 0 detach) at which the entry
+ * point faults; FAULT_WRITE, FAULT_ILLEGAL and FAULT_RAISE say how. */
+#ifdef FAULT_AT
+static void Fault(void) {
+#if defined(FAULT_WRITE)
+  *(volatile int*)0 = 1;
+#elif defined(FAULT_ILLEGAL)
+  __asm__ volatile("ud2");
+#elif defined(FAULT_RAISE)
+  RaiseException(0xE0564C4Du, 0, 0, 0);
+#endif
+}
+#endif
+
 /* Data holding absolute addresses: only correct after relocation. */
 static int gValues[4] = {11, 22, 33, 44};
 int* gPointer = &gValues[2];
@@ -48,6 +66,12 @@ static int gAttached;
 int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
   (void)instance;
   (void)reserved;
+#ifdef FAULT_AT
+  if (reason == FAULT_AT) {
+    TRACE("testmod: about to fault");
+    Fault();
+  }
+#endif
 #ifdef ENTRY_FAILS
   if (reason == 1) {
     TRACE("testmod: attach refused");
