@@ -431,6 +431,27 @@ TEST(TlsModule, ALoadAfterAnUnloadStartsFromTheTemplate) {
   }
 }
 
+// A TLS callback that faults at process attach fails the load as a refusal
+// would; the module's TLS index is free again for the next module.
+TEST(TlsModule, FaultInACallbackFailsTheLoadAndFreesTheIndex) {
+  const uint32_t blocks = peMappedBlocks();
+  {
+    TraceLog log;
+    MappedModule faulting("peld_tls_fault");
+    EXPECT_EQ(faulting.get(), nullptr);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "PELD: peLoadLibrary: a TLS callback raised exception 0xC0000005 at process attach",
+                  "PELD:peld_tls_fault:peLoadLibrary:error 1"}));
+  }
+  EXPECT_EQ(peMappedBlocks(), blocks);
+  MappedModule module("peld_tls");
+  ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_tls");
+  const TlsExports tls(module);
+  ASSERT_TRUE(tls.complete());
+  EXPECT_EQ(UseThreadCopy(tls, 9).first, 1234);
+}
+
 // The module under the system loader: every thread reads the template, and
 // the callback runs before the entry point for every notification.
 TEST(TlsModule, SystemLoaderGivesEveryThreadTheTemplate) {

@@ -53,6 +53,9 @@ static void WINAPI OnTlsNotification(void* module, uint32_t reason, void* reserv
   (void)module;
   (void)reserved;
   RecordEvent(kFromCallback | (int32_t)reason);
+#ifdef CALLBACK_FAULTS
+  if (reason == 1) *(volatile int32_t*)0 = 1;
+#endif
 }
 /* Between __xl_a and __xl_z: the callback array the directory points to. */
 __attribute__((section(".CRT$XLB"), used)) TlsCallback gTlsCallback = OnTlsNotification;
