@@ -8,6 +8,15 @@
 // asked for, reads the image it includes from there. Field bodies are passed
 // over with SkipBytes; only the introducers, the size parameters, include
 // names and the image content are read.
+//
+// Each include is resolved by a search of the resource groups, so a page of
+// many includes that name objects the groups do not hold would walk the groups
+// once for every one of them. The searches of a query together pass over at
+// most as many fields as the data could hold (a field takes at least its
+// eight-byte introducer), so the first search always runs to its end; an
+// include left once that is spent places nothing. Real groups hold far fewer,
+// larger fields, and the first include that resolves ends the searching, so
+// only crafted data reaches the bound.
 #include "query/probes/modca_fields.h"
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
@@ -39,11 +48,20 @@ struct ObjectName {
 };
 
 // Where the print file's resource groups start, when it has any: pages find
-// the objects they include by walking from there to Begin Document.
+// the objects they include by walking from there to Begin Document. The
+// searches share fieldsLeft, the fields they may still pass over.
 struct Resources {
   bool present;
   ProbeCursor start;
+  uint32_t fieldsLeft;
 };
+
+// Takes one field from the searches' allowance; false once it is spent.
+bool TakeSearchedField(Resources* resources) {
+  if (resources->fieldsLeft == 0) return false;
+  --resources->fieldsLeft;
+  return true;
+}
 
 void PassOverField(const StructuredField* field, ProbeCursor* cursor) {
   SkipBytes(cursor, field->Length + field->Padding);
@@ -139,13 +157,15 @@ bool IncludedImageName(const StructuredField* field, const ProbeCursor* cursor, 
 // Walks the resource groups from their start to Begin Document for the
 // resource or image object called `name`, and describes the first image in
 // it as on a page: its descriptor's size, then its IOCA content. False when
-// no such object holds an image.
-bool DescribeIncludedImage(ParmBlock* parm, const Resources& resources, const ObjectName& name) {
-  if (!resources.present) return false;
-  ProbeCursor look = resources.start;
+// no such object holds an image, or when the searches' allowance runs out
+// before the search ends.
+bool DescribeIncludedImage(ParmBlock* parm, Resources* resources, const ObjectName& name) {
+  if (!resources->present) return false;
+  ProbeCursor look = resources->start;
   StructuredField field;
   uint32_t id;
   for (;;) {
+    if (!TakeSearchedField(resources)) return false;
     id = ReadFieldIntroducer(&field, &look);
     if (id == kBeginDocument) return false;
     uint8_t named[kObjectNameBytes];
@@ -155,6 +175,7 @@ bool DescribeIncludedImage(ParmBlock* parm, const Resources& resources, const Ob
     if (found) break;
   }
   for (;;) {
+    if (!TakeSearchedField(resources)) return false;
     id = ReadFieldIntroducer(&field, &look);
     if (id == kEndImage || id == kEndResourceGroup || id == kBeginDocument) return false;
     if (CarriesSizeParameters(&field)) PeekSizeParameters(parm, &look);
@@ -169,7 +190,7 @@ bool DescribeIncludedImage(ParmBlock* parm, const Resources& resources, const Ob
 // The page asked for, after its Begin Page: up to and through its first IPD
 // field, or its first Include Object field that places an image of the
 // resource groups.
-void ReadSelectedPage(ParmBlock* parm, ProbeCursor* cursor, const Resources& resources) {
+void ReadSelectedPage(ParmBlock* parm, ProbeCursor* cursor, Resources* resources) {
   StructuredField field;
   for (;;) {
     const uint32_t id = ReadFieldIntroducer(&field, cursor);
@@ -204,7 +225,7 @@ void PassResourceGroup(ProbeCursor* cursor) {
 // group identifies the print file; anything else before the document is no
 // print file the probe reads. Leaves the cursor after Begin Document.
 Resources PassFieldsBeforeDocument(ParmBlock* parm, ProbeCursor* cursor) {
-  Resources resources = {false, *cursor};
+  Resources resources = {false, *cursor, BytesPresent(parm) / kIntroducerBytes};
   StructuredField field;
   for (;;) {
     const ProbeCursor at = *cursor;
@@ -214,7 +235,7 @@ Resources PassFieldsBeforeDocument(ParmBlock* parm, ProbeCursor* cursor) {
     if (id == kBeginDocument) return resources;
     if (id != kBeginResourceGroup) continue;
     IdentifyImage(parm, VLM_TYPE_MDCA);
-    if (!resources.present) resources = {true, at};
+    if (!resources.present) resources = {true, at, resources.fieldsLeft};
     PassResourceGroup(cursor);
   }
 }
@@ -231,7 +252,7 @@ void PassRestOfPage(ParmBlock* parm, ProbeCursor* cursor, bool imageFound) {
 }
 
 int DescribeDocument(ParmBlock* parm, ProbeCursor* cursor) {
-  const Resources resources = PassFieldsBeforeDocument(parm, cursor);
+  Resources resources = PassFieldsBeforeDocument(parm, cursor);
   IdentifyImage(parm, VLM_TYPE_MDCA);
   StructuredField field;
   if (parm->ImageNumber == 0) parm->ImageNumber = parm->QueryImageNumber != 0 ? parm->QueryImageNumber : 1;
@@ -250,7 +271,7 @@ int DescribeDocument(ParmBlock* parm, ProbeCursor* cursor) {
     ++parm->ImageCount;
     if (static_cast<uint32_t>(parm->ImageCount) == parm->ImageNumber) {
       imageFound = true;
-      ReadSelectedPage(parm, cursor, resources);
+      ReadSelectedPage(parm, cursor, &resources);
     }
     PassRestOfPage(parm, cursor, imageFound);
   }

@@ -13,7 +13,13 @@
 // going round it again and again. Repair mode needs every entry of each
 // directory; directories that overlap one another share entries, and what
 // was read of those is kept (RepairWindow) rather than read again for each
-// directory that moves on through them.
+// directory that moves on through them. Directories a chain visits in an
+// order the windows do not follow (long and short ones in turn, or runs far
+// apart at one alignment) would still be read whole each time, so repair mode
+// reads at most twice the data present in entries: a chain that needs more is
+// counted as far as it went, its length unknown, like one that reaches the
+// bound. A chain of directories that do not overlap, as in any real file,
+// reads its entries once.
 #include <cstdint>
 #include <cstring>
 
@@ -77,9 +83,11 @@ struct RepairWindow {
 struct TiffStream {
   ProbeCursor* cursor;
   int bigEndian;
-  uint32_t base;     // file offset of the queue Front: 0, or TiffIfdOffset for a bare directory
-  uint32_t present;  // bytes from Front to Rear, through the wrap
-  bool repair;       // TiffRepairOffsets
+  uint32_t base;             // file offset of the queue Front: 0, or TiffIfdOffset for a bare directory
+  uint32_t present;          // bytes from Front to Rear, through the wrap
+  bool repair;               // TiffRepairOffsets
+  uint32_t repairAllowance;  // bytes of entries repair mode may still read
+  bool repairSpent;          // a read was refused: the walk ends
   // One window for each of the twelve ways entries can align, so that
   // directories of a chain that share entries read each shared one once
   // rather than once for every directory.
@@ -180,14 +188,20 @@ void TakeAnchor(const TiffStream& s, const TiffEntry& e, uint32_t directoryEnd, 
 // Reads the entries from `from` up to `to` (offsets after the queue Front,
 // present in the data). With anchorOnly it stops at the first anchor and looks
 // at nothing else; it then reads one entry at a time, so that no entry past
-// the anchor is taken.
+// the anchor is taken. The entries read are charged to the allowance: a read
+// that takes more than is left sets repairSpent and gives an empty window,
+// and once it is set nothing more is read.
 RepairWindow ReadRepairWindow(TiffStream& s, uint32_t from, uint32_t to, bool anchorOnly) {
   RepairWindow w = {};
   w.from = from;
+  w.to = from;
+  if (s.repairSpent) return w;
   w.to = to;
   uint32_t at = from;
+  uint32_t visited = 0;
   SeekTo(s.cursor, static_cast<int32_t>(from));
   ForEachEntryWhile(s, (to - from) / kEntrySize, anchorOnly ? 1 : kEntriesPerChunk, [&](const TiffEntry& e) {
+    ++visited;
     if (!w.anchored && ValueLiesOutside(e)) {
       w.anchored = true;
       w.anchorAt = at;
@@ -204,6 +218,14 @@ RepairWindow ReadRepairWindow(TiffStream& s, uint32_t from, uint32_t to, bool an
     at += kEntrySize;
     return true;
   });
+  // Without anchorOnly every entry of the range has been read.
+  const uint32_t read = anchorOnly ? visited * kEntrySize : to - from;
+  if (read > s.repairAllowance) {
+    s.repairSpent = true;
+    w.to = from;
+    return w;
+  }
+  s.repairAllowance -= read;
   return w;
 }
 
@@ -315,6 +337,8 @@ bool OpenTiff(ParmBlock* parm, ProbeCursor* cursor, TiffStream* s, uint32_t* fir
   s->bigEndian = bigEndian;
   s->present = BytesPresent(parm);
   s->repair = (parm->QueryFlags & VLM_QUERY_TIFF_REPAIR_OFFSETS) != 0;
+  s->repairAllowance = s->present > UINT32_MAX / 2 ? UINT32_MAX : 2 * s->present;
+  s->repairSpent = false;
   for (RepairWindow& w : s->windows) w = RepairWindow{};
   return true;
 }
@@ -325,6 +349,7 @@ enum class WalkEnd {
   kChainEnd,     // a next-directory offset of 0: the count is final
   kOutsideData,  // a directory lies, wholly or in part, past the data present
   kCutShort,     // a directory before base, the bound, or the wanted bare directory reached
+  kRepairSpent,  // repair mode read all the entries it may
 };
 
 struct DirectoryChain {
@@ -335,7 +360,8 @@ struct DirectoryChain {
 
 // Reads the link of the directory at `directory` (rel bytes after the queue
 // Front, its entry count present): false when its entries and next offset
-// run past the data, else the next directory's offset in *next.
+// run past the data, else the next directory's offset in *next (of no
+// meaning once repairSpent is set).
 bool FollowDirectory(TiffStream& s, uint32_t directory, uint32_t rel, uint32_t* next) {
   SeekTo(s.cursor, static_cast<int32_t>(rel));
   const uint32_t entries = Word(s);
@@ -358,9 +384,14 @@ void FinishLoop(TiffStream& s, DirectoryChain* chain, uint32_t repeated, uint32_
   const uint32_t last = bare && wanted < bound ? wanted : bound;
   if (wanted > chain->count && wanted <= last) {
     uint32_t directory = repeated;
-    for (uint32_t step = (wanted - chain->count - 1) % period; step != 0; --step)
+    for (uint32_t step = (wanted - chain->count - 1) % period; step != 0 && !s.repairSpent; --step)
       FollowDirectory(s, directory, directory - s.base, &directory);
     chain->selected = directory;
+  }
+  if (s.repairSpent) {
+    chain->selected = 0;
+    chain->end = WalkEnd::kRepairSpent;
+    return;
   }
   chain->count = last;
   chain->end = WalkEnd::kCutShort;
@@ -399,6 +430,10 @@ DirectoryChain WalkDirectories(ParmBlock* parm, TiffStream& s, uint32_t next, ui
     uint32_t following;
     if (!FollowDirectory(s, next, rel, &following)) {
       chain.end = WalkEnd::kOutsideData;
+      return chain;
+    }
+    if (s.repairSpent) {
+      chain.end = WalkEnd::kRepairSpent;
       return chain;
     }
     ++sinceRemembered;
@@ -710,7 +745,7 @@ int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor) {
     if (outside && !ended) RejectProbe(cursor, VLM_STATUS_TRUNCATED);
     RejectProbe(cursor, outside && chain.count == 0 ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_NO_SUCH_IMAGE);
   }
-  if (chain.count >= s.present / kDirectoryFrame) {
+  if (chain.count >= s.present / kDirectoryFrame || chain.end == WalkEnd::kRepairSpent) {
     parm->ImageCount = -1;
   } else if (ended) {
     parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;

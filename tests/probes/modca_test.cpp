@@ -525,6 +525,9 @@ TEST(ModcaProbe, ImagesIncludedFromAResourceGroup) {
       {"on the second page",
        resources + DocumentOf(PageOf(include("RES00001", 0xFB)) + PageOf(include("RES00002", 0xFB))), 2, 800},
       {"in the second of two groups", group({}) + resources + DocumentOf(PageOf(include("RES00002", 0xFB))), 1, 800},
+      {"after includes of names no resource has",
+       resources + DocumentOf(PageOf(include("RES00009", 0xFB) + include("IMG00009", 0xFB) + include("RES00002", 0xFB))),
+       1, 800},
   };
   for (const Case& c : described) {
     SCOPED_TRACE(c.name);
