@@ -1,19 +1,21 @@
 // Query benchmarks (host build): ns per query for every sample and test
 // fixture, a 4 KB buffer that no probe recognises, and the cost of the ways a
-// probe can be left.
+// probe can be left. Given --touch_counts=FILE (query_touch's output), also
+// the floor of each file: a byte loop over the bytes its answer must touch.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "abandon_cases.h"
+#include "bench_files.h"
 #include "stb_info.h"
 #include "testing/test_queue.h"
 #include "zuzu20.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,24 +41,50 @@ std::vector<uint8_t> Unrecognised4K() {
   return bytes;
 }
 
-void RegisterFileBenchmarks() {
-  for (const char* folder : {VLM_SOURCE_DIR "/samples", VLM_SOURCE_DIR "/tests/fixtures"}) {
-    if (!fs::is_directory(folder)) continue;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      std::vector<uint8_t> bytes = ReadFileBytes(file.string().c_str());
-      const std::string relative = fs::relative(file, VLM_SOURCE_DIR).string();
-      benchmark::RegisterBenchmark(("Query/" + relative).c_str(),
-                                   [bytes](benchmark::State& state) { QueryBytes(state, bytes); });
-      // The same bytes through a widely used header reader, where it knows the format.
-      if (StbInfo(bytes.data(), bytes.size())) {
-        benchmark::RegisterBenchmark(("StbInfo/" + relative).c_str(), [bytes](benchmark::State& state) {
-          for (auto _ : state) benchmark::DoNotOptimize(StbInfo(bytes.data(), bytes.size()));
-        });
-      }
+// The least any reader of `count` bytes does: one load and one add a byte,
+// in order (not vectorised), over the file from its start, again from the
+// start when a probe reads some bytes twice.
+__attribute__((optimize("no-tree-vectorize"), noinline)) uint32_t ByteLoop(const uint8_t* bytes, size_t size,
+                                                                           uint64_t count) {
+  uint32_t sum = 0;
+  while (count != 0) {
+    const size_t run = count < size ? static_cast<size_t>(count) : size;
+    for (size_t i = 0; i < run; ++i) sum += bytes[i];
+    count -= run;
+  }
+  return sum;
+}
+
+std::map<std::string, uint64_t> ReadTouchCounts(const char* path) {
+  std::map<std::string, uint64_t> counts;
+  std::ifstream in(path);
+  uint64_t count;
+  std::string name;
+  while (in >> count && std::getline(in >> std::ws, name)) counts[name] = count;
+  return counts;
+}
+
+void RegisterFileBenchmarks(const std::map<std::string, uint64_t>& touchCounts) {
+  for (const BenchFile& file : BenchFiles()) {
+    const std::vector<uint8_t> bytes = file.bytes;
+    benchmark::RegisterBenchmark(("Query/" + file.name).c_str(),
+                                 [bytes](benchmark::State& state) { QueryBytes(state, bytes); });
+    // The same bytes through a widely used header reader, where it knows the format.
+    if (StbInfo(bytes.data(), bytes.size())) {
+      benchmark::RegisterBenchmark(("StbInfo/" + file.name).c_str(), [bytes](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(StbInfo(bytes.data(), bytes.size()));
+      });
+    }
+    const auto touched = touchCounts.find(file.name);
+    if (touched != touchCounts.end() && !bytes.empty()) {
+      const uint64_t count = touched->second;
+      benchmark::RegisterBenchmark(("Floor/" + file.name).c_str(), [bytes, count](benchmark::State& state) {
+        const uint8_t* data = bytes.data();
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(data);
+          benchmark::DoNotOptimize(ByteLoop(data, bytes.size(), count));
+        }
+      });
     }
   }
 }
@@ -79,7 +107,17 @@ BENCHMARK(Abandon<AbandonWithLibcJump>)->Name("Probe/abandon (C library longjmp)
 BENCHMARK(Abandon<AbandonWithException>)->Name("Probe/abandon (C++ exception)");
 
 int main(int argc, char** argv) {
-  RegisterFileBenchmarks();
+  std::map<std::string, uint64_t> touchCounts;
+  constexpr char kTouchFlag[] = "--touch_counts=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], kTouchFlag, sizeof kTouchFlag - 1) == 0)
+      touchCounts = ReadTouchCounts(argv[i] + sizeof kTouchFlag - 1);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  RegisterFileBenchmarks(touchCounts);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

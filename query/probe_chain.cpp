@@ -9,28 +9,37 @@ constexpr ProbeChainPlace kLibraryChain[] = {
     {"Windows and OS/2 bitmap", ProbeBmp, FirstByteIn({'B'})},
     {"JBIG2", ProbeJbig2, FirstByteIn({0x97})},
     {"JPEG", ProbeJpeg, FirstByteIn({0xFF, 'K'})},
-    // A signature box, or a codestream whose SOC may follow fill bytes.
-    {"JPEG 2000", ProbeJpeg2000, FirstByteIn({0x00, 0xFF, 0x4F})},
+    // A signature box (00 00 00 0C), or a codestream: its SOC (4F), alone or
+    // after one or more 0xFF fill bytes, then the 0xFF of the next marker.
+    {"JPEG 2000", ProbeJpeg2000, FirstByteIn({0x00, 0xFF, 0x4F}),
+     LeadsOf({{0xFFFFFFFF, 0x0C000000}, {0xFFFF, 0xFF4F}, {0xFFFFFF, 0xFF4FFF}, {0xFFFF, 0xFFFF}})},
     {"GIF", ProbeGif, FirstByteIn({'G'})},
     {"TIFF", ProbeTiff, FirstByteIn({'I', 'M'})},
     {"CALS", ProbeCals, FirstByteIn({'s'})},
-    {"MO:DCA and IOCA", ProbeModca},  // documents begin with a field length
+    // A bare image segment (70 00 91 01, or 70 04 and a name), else a field
+    // of class D3 after a two-byte length, or after carriage control 5A.
+    {"MO:DCA and IOCA", ProbeModca, AnyFirstByte(),
+     LeadsOf({{0xFFFFFFFF, 0x01910070}, {0xFFFF, 0x0470}, {0xFF0000, 0xD30000}, {0xFF0000FF, 0xD300005A}})},
     {"PCX and DCX", ProbePcx, FirstByteIn({0x0A, 0xB1})},
     {"PNM", ProbePnm, FirstByteIn({'P'})},
-    {"ICO", ProbeIco, FirstByteIn({0x00})},
-    {"WBMP", ProbeWbmp, FirstByteIn({0x00})},
-    {"TGA", ProbeTga},
+    {"ICO", ProbeIco, FirstByteIn({0x00}), LeadsOf({{0xFFFFFFFF, 0x00010000}})},  // reserved 0, type 1
+    {"WBMP", ProbeWbmp, FirstByteIn({0x00}), LeadsOf({{0xFFFF, 0x0000}})},       // type 0, fixed header 0
+    // A colour map type of 0 or 1 and an image type of 1-3 or 9-11 (the
+    // pattern lets 0 and 8 pass too).
+    {"TGA", ProbeTga, AnyFirstByte(), LeadsOf({{0x00F4FE00, 0}})},
     {"PDF", ProbePdf, FirstByteIn({'%', ' ', 0x09, 0x0A, 0x0B, 0x0C, 0x0D})},
-    {"PhotoCD", ProbePcd, FirstByteIn({0xFF})},
+    {"PhotoCD", ProbePcd, FirstByteIn({0xFF}), LeadsOf({{0xFFFFFFFF, 0xFFFFFFFF}})},
     {"WSQ", ProbeWsq, FirstByteIn({0xFF})},
     {"JPEG start-of-image scan", ProbeJpegScan},
 };
 
+constexpr size_t kLibraryPlaces = sizeof kLibraryChain / sizeof kLibraryChain[0];
+static_assert(kLibraryPlaces <= 32, "the dispatch holds a place in each bit of a word");
+constexpr FirstByteDispatch kLibraryDispatch = DispatchOf(kLibraryChain, kLibraryPlaces);
+
 }  // namespace
 
-ProbeChain LibraryProbeChain() {
-  return {kLibraryChain, sizeof kLibraryChain / sizeof kLibraryChain[0]};
-}
+ProbeChain LibraryProbeChain() { return {kLibraryChain, kLibraryPlaces, &kLibraryDispatch}; }
 
 int FirstByteOf(const ProbeCursor& cursor) {
   if (cursor.Next < cursor.Limit) return *cursor.Next;
@@ -41,24 +50,51 @@ int FirstByteOf(const ProbeCursor& cursor) {
 
 namespace {
 
-// Runs the probes of places [from, end) on fresh copies of cursor, noting in
-// *running the place whose probe runs. Kept apart from the resume point so
-// that its loop lives in registers. A probe that declines may have filled
-// fields on the way; its found bits go with it, so that only what the
-// identifying probe found is reported.
-__attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* from,
-                                        const ProbeChainPlace* end, const ProbeChainPlace* volatile* running,
+enum class PlaceOutcome { kIdentified, kFailed, kDeclined };
+
+// Runs one place's probe on a fresh copy of cursor. A probe that declines may
+// have filled fields on the way; its found bits go with it, so that only what
+// the identifying probe found is reported.
+inline PlaceOutcome RunPlace(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* place,
+                             const ProbeChainPlace* volatile* running, uint32_t foundBefore) {
+  parm->Status = VLM_STATUS_OK;
+  *running = place;
+  ProbeCursor copy = cursor;
+  if (place->probe(parm, &copy) != 0) return PlaceOutcome::kIdentified;
+  if (parm->QueryFound & VLM_FOUND_TYPE) return PlaceOutcome::kFailed;
+  parm->QueryFound = foundBefore;
+  return PlaceOutcome::kDeclined;
+}
+
+// Runs the probes of the places from `from` on that can accept the data's
+// first byte and lead, noting in *running the place whose probe runs. Kept
+// apart from the resume point so that its loop lives in registers.
+__attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChain& chain,
+                                        const ProbeChainPlace* from, const ProbeChainPlace* volatile* running,
                                         uint32_t foundBefore) {
   const int first = FirstByteOf(cursor);
-  for (const ProbeChainPlace* place = from; place != end; ++place) {
-    if (place->probe == nullptr) continue;
-    if (first >= 0 && !place->first.Has(static_cast<uint8_t>(first))) continue;
-    parm->Status = VLM_STATUS_OK;
-    *running = place;
-    ProbeCursor copy = cursor;
-    if (place->probe(parm, &copy) != 0) return 1;
-    if (parm->QueryFound & VLM_FOUND_TYPE) return 0;
-    parm->QueryFound = foundBefore;
+  uint32_t lead = 0;
+  const bool haveLead = cursor.Next <= cursor.Limit && cursor.Limit - cursor.Next >= 4;
+  if (haveLead) __builtin_memcpy(&lead, cursor.Next, 4);
+  if (chain.dispatch != nullptr) {
+    const size_t skipped = static_cast<size_t>(from - chain.places);
+    uint32_t pending = skipped < 32 ? chain.dispatch->places[first < 0 ? 256 : first] & (~0u << skipped) : 0;
+    while (pending != 0) {
+      const ProbeChainPlace* place = chain.places + __builtin_ctz(pending);
+      pending &= pending - 1;
+      if (place->probe == nullptr) continue;
+      if (haveLead && !place->leads.Accept(lead)) continue;
+      const PlaceOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
+      if (outcome != PlaceOutcome::kDeclined) return outcome == PlaceOutcome::kIdentified ? 1 : 0;
+    }
+  } else {
+    for (const ProbeChainPlace* place = from; place != chain.places + chain.count; ++place) {
+      if (place->probe == nullptr) continue;
+      if (first >= 0 && !place->first.Has(static_cast<uint8_t>(first))) continue;
+      if (haveLead && !place->leads.Accept(lead)) continue;
+      const PlaceOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
+      if (outcome != PlaceOutcome::kDeclined) return outcome == PlaceOutcome::kIdentified ? 1 : 0;
+    }
   }
   parm->Status = VLM_STATUS_OK;
   return 0;
@@ -73,7 +109,6 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
   ProbeResume resume;
   cursor.resume = &resume;
   cursor.chain = &chain;
-  const ProbeChainPlace* const end = chain.places + chain.count;
   const ProbeChainPlace* volatile running = nullptr;
   const ProbeChainPlace* from = chain.places;
   const uint32_t foundBefore = parm->QueryFound;
@@ -82,7 +117,7 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
     parm->QueryFound = foundBefore;
     from = running + 1;
   }
-  return RunPlaces(parm, cursor, from, end, &running, foundBefore);
+  return RunPlaces(parm, cursor, chain, from, &running, foundBefore);
 }
 
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor) {

@@ -25,15 +25,69 @@ constexpr FirstBytes FirstByteIn(std::initializer_list<uint8_t> bytes) {
   return set;
 }
 
+// Tests of the data's first four bytes (the first in the low byte of a
+// little-endian word) for probes whose first byte says little: the probe can
+// accept the data only if (lead & mask) == value for one of the patterns, so
+// each must let pass every start the probe's own signature test lets pass.
+// No patterns: no test. Applied only where four bytes lie before the limit;
+// otherwise the probe runs and sees the data as it is.
+struct LeadPattern {
+  uint32_t mask;
+  uint32_t value;
+};
+
+struct LeadPatterns {
+  uint32_t count = 0;
+  LeadPattern patterns[4] = {};
+  // All four tested without a loop: slots past count hold a pattern that
+  // matches nothing (see LeadsOf).
+  constexpr bool Accept(uint32_t lead) const {
+    return count == 0 || (((lead & patterns[0].mask) == patterns[0].value) |
+                          ((lead & patterns[1].mask) == patterns[1].value) |
+                          ((lead & patterns[2].mask) == patterns[2].value) |
+                          ((lead & patterns[3].mask) == patterns[3].value));
+  }
+};
+
+// Up to four patterns, the slots left over filled with one no lead matches.
+constexpr LeadPatterns LeadsOf(std::initializer_list<LeadPattern> list) {
+  LeadPatterns leads;
+  for (const LeadPattern& pattern : list) leads.patterns[leads.count++] = pattern;
+  for (uint32_t i = leads.count; i < 4; ++i) leads.patterns[i] = {0, ~0u};
+  return leads;
+}
+
 struct ProbeChainPlace {
   const char* format;
   ProbeFunction probe;  // null while the place has no probe
   FirstBytes first = AnyFirstByte();
+  LeadPatterns leads = {};
 };
+
+// For each first byte (and at 256, for data without one) the places whose
+// set holds it, place i as bit i: the chain then goes straight from one such
+// place to the next instead of testing every place's set. (A place without a
+// probe is passed over as it runs: an address is no constant to test here.)
+struct FirstByteDispatch {
+  uint32_t places[257];
+};
+
+constexpr FirstByteDispatch DispatchOf(const ProbeChainPlace* places, size_t count) {
+  FirstByteDispatch dispatch{};
+  for (size_t i = 0; i < count && i < 32; ++i) {
+    for (int byte = 0; byte < 256; ++byte)
+      if (places[i].first.Has(static_cast<uint8_t>(byte))) dispatch.places[byte] |= 1u << i;
+    dispatch.places[256] |= 1u << i;
+  }
+  return dispatch;
+}
 
 struct ProbeChain {
   const ProbeChainPlace* places;
   size_t count;
+  // Null, or DispatchOf(places, count) for a chain of at most 32 places; a
+  // chain without one tests each place's set in turn, to the same result.
+  const FirstByteDispatch* dispatch = nullptr;
 };
 
 // The first byte of the data at the cursor, or -1 when there is none (then

@@ -1,6 +1,6 @@
 #include "query/query.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
@@ -8,14 +8,42 @@
 
 namespace {
 
-uint8_t* QueryArea(ParmBlock* parm) {
-  return reinterpret_cast<uint8_t*>(parm) + VLM_QUERY_AREA_OFFSET;
+// The stretch of the query area the query may write: ImageFlags to the end. The
+// words before it (two reserved, and the PcdInfo pointer, which the query
+// only reads through) are never written, so they need no saving.
+constexpr size_t kWrittenAreaOffset = offsetof(ParmBlock, ImageFlags);
+constexpr size_t kWrittenAreaWords = (VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZE - kWrittenAreaOffset) / 4;
+static_assert((VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZE - kWrittenAreaOffset) % 4 == 0, "whole words");
+
+struct SavedArea {
+  uint32_t words[kWrittenAreaWords];
+};
+
+// Word moves written out: a call or a string instruction would cost more
+// than many a probe (22 words).
+inline void CopyWords(uint32_t* to, const uint32_t* from) {
+#pragma GCC unroll 32
+  for (size_t i = 0; i < kWrittenAreaWords; ++i) to[i] = from[i];
 }
 
-// Head as every query starts it: zeros, with biSize 40.
+uint32_t* WrittenArea(ParmBlock* parm) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(parm) + kWrittenAreaOffset);
+}
+
+// Head as every query starts it: zeros, with biSize 40, one store a field.
 void ClearHead(ParmBlock* parm) {
-  memset(&parm->Head, 0, sizeof parm->Head);
-  parm->Head.biSize = sizeof parm->Head;
+  VlmBitmapInfoHeader& head = parm->Head;
+  head.biSize = sizeof head;
+  head.biWidth = 0;
+  head.biHeight = 0;
+  head.biPlanes = 0;
+  head.biBitCount = 0;
+  head.biCompression = 0;
+  head.biSizeImage = 0;
+  head.biXPelsPerMeter = 0;
+  head.biYPelsPerMeter = 0;
+  head.biClrUsed = 0;
+  head.biClrImportant = 0;
 }
 
 bool QueueComplete(const VlmInputQueue& queue) {
@@ -41,20 +69,20 @@ int Identify(ParmBlock* parm, const QueryProbes& probes) {
 
 }  // namespace
 
-// The container's magic "VLM2" begins with 'V'.
-QueryProbes LibraryQueryProbes() { return {ProbeTiff, ProbeContainer, LibraryProbeChain(), FirstByteIn({'V'})}; }
+namespace {
+// The container's magic "VLM2" begins with 'V'. Built once, when the library
+// is loaded, so that a query does not assemble it.
+const QueryProbes kLibraryQueryProbes = {ProbeTiff, ProbeContainer, LibraryProbeChain(), FirstByteIn({'V'})};
+}  // namespace
 
-int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
-  // A caller that asks for identification only gets its query area back
-  // unchanged after a success; only then is the area worth saving.
-  uint8_t savedArea[VLM_QUERY_AREA_SIZE];
-  const bool identificationOnly = parm->QueryWanted == 0;
-  if (identificationOnly) {
-    memcpy(savedArea, QueryArea(parm), sizeof savedArea);
-    parm->QueryWanted = VLM_FOUND_TYPE;
-  }
+const QueryProbes& LibraryQueryProbes() { return kLibraryQueryProbes; }
+
+namespace {
+
+// The query with QueryWanted already set: 1 when the image is identified and
+// every wanted fact found.
+int32_t Answer(ParmBlock* parm, const QueryProbes& probes) {
   parm->QueryFound = 0;
-
   if (!QueueComplete(parm->InputQueue)) {
     parm->Status = VLM_STATUS_NULL_QUEUE;
     return 0;
@@ -66,13 +94,7 @@ int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
   }
   parm->Status = VLM_STATUS_OK;
 
-  if (Identify(parm, probes) != 0) {
-    if (identificationOnly) {
-      memcpy(QueryArea(parm), savedArea, sizeof savedArea);
-      return 1;
-    }
-    return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
-  }
+  if (Identify(parm, probes) != 0) return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
   // Probes that declined may have filled Head on the way; an image nothing
   // identified has no type code and no header.
   if ((parm->QueryFound & VLM_FOUND_TYPE) == 0) {
@@ -80,6 +102,21 @@ int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
     ClearHead(parm);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
+  if (parm->QueryWanted != 0) return Answer(parm, probes);
+  // A caller that asks for identification only gets its query area back
+  // unchanged after a success (then, and only then, the answer is 1, for
+  // the type is all it asks).
+  SavedArea saved;
+  CopyWords(saved.words, WrittenArea(parm));
+  parm->QueryWanted = VLM_FOUND_TYPE;
+  const int32_t result = Answer(parm, probes);
+  if (result != 0) CopyWords(WrittenArea(parm), saved.words);
+  return result;
 }
 
 extern "C" VLM_EXPORTED int32_t VLMAPI VelmoraQuery(ParmBlock* parm) {

@@ -12,6 +12,6 @@ struct QueryProbes {
   FirstBytes containerFirst = AnyFirstByte();  // the first bytes the container probe can accept
 };
 
-QueryProbes LibraryQueryProbes();
+const QueryProbes& LibraryQueryProbes();
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes);

@@ -1,7 +1,9 @@
 // The chain skips a probe whose place does not list the data's first byte,
-// and the query skips the container probe the same way.
+// or whose lead patterns its first four bytes match none of, and the query
+// skips the container probe the same way.
 // That must never change an answer: every input gives the same record with
-// the library's first-byte sets as with every probe run on every input.
+// the library's first-byte sets and lead patterns as with every probe run on
+// every input.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,7 +22,10 @@ struct ChainPair {
   ChainPair() {
     const ProbeChain library = LibraryProbeChain();
     unfiltered.assign(library.places, library.places + library.count);
-    for (ProbeChainPlace& place : unfiltered) place.first = AnyFirstByte();
+    for (ProbeChainPlace& place : unfiltered) {
+      place.first = AnyFirstByte();
+      place.leads = LeadPatterns{};
+    }
   }
   std::vector<ProbeChainPlace> unfiltered;
 };
@@ -48,14 +53,14 @@ bool SameAnswer(const ChainPair& chains, const std::vector<uint8_t>& bytes, uint
   }
   if (results[0] == results[1] && memcmp(&answers[0], &answers[1], sizeof(ParmBlock)) == 0) return true;
   ADD_FAILURE() << what << ": first byte " << (bytes.empty() ? -1 : bytes[0]) << ", wrap " << wrap
-                << ": the first-byte sets changed the answer (Status " << answers[0].Status << " against "
+                << ": the first-byte sets or lead patterns changed the answer (Status " << answers[0].Status << " against "
                 << answers[1].Status << ")";
   return false;
 }
 
 }  // namespace
 
-TEST(ProbeChain, FirstByteSetsNeverChangeAnAnswer) {
+TEST(ProbeChain, FirstByteSetsAndLeadPatternsNeverChangeAnAnswer) {
   const ChainPair chains;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
   for (const char* folder : {VLM_FIXTURE_DIR, VLM_SOURCE_DIR "/samples", VLM_CORPUS_DIR "/realworld"}) {
@@ -75,12 +80,34 @@ TEST(ProbeChain, FirstByteSetsNeverChangeAnAnswer) {
       inputs.emplace_back("random", bytes);
     }
   }
+  // Every lead pattern's edges: the bytes it asks for with the others random,
+  // then each bit it tests flipped in turn.
+  const ProbeChain library = LibraryProbeChain();
+  for (size_t p = 0; p < library.count; ++p) {
+    const LeadPatterns& leads = library.places[p].leads;
+    for (uint32_t k = 0; k < leads.count; ++k) {
+      const LeadPattern pattern = leads.patterns[k];
+      for (int flip = -1; flip < 32; ++flip) {
+        if (flip >= 0 && (pattern.mask >> flip & 1u) == 0) continue;
+        for (int tail = 0; tail < 8; ++tail) {
+          uint32_t lead = (static_cast<uint32_t>(random()) & ~pattern.mask) | pattern.value;
+          if (flip >= 0) lead ^= 1u << flip;
+          std::vector<uint8_t> bytes(4 + random() % 60);
+          for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+          for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(lead >> 8 * i);
+          inputs.emplace_back(library.places[p].format, bytes);
+        }
+      }
+    }
+  }
   for (const auto& input : inputs) {
     const std::vector<uint8_t>& bytes = input.second;
     for (const uint32_t wanted : {0u, 0xFFFFFu}) {
       if (!SameAnswer(chains, bytes, wanted, 0, input.first)) return;
       // A wrap right after the first byte moves it to the end of the buffer.
       if (bytes.size() > 1 && !SameAnswer(chains, bytes, wanted, 1, input.first)) return;
+      // A wrap inside the lead: the patterns are not applied.
+      if (bytes.size() > 3 && !SameAnswer(chains, bytes, wanted, 3, input.first)) return;
     }
   }
 }

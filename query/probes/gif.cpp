@@ -23,11 +23,21 @@ constexpr uint32_t kLargestTable = 256;
 // Entries of a colour table from its size code (2 to 256).
 uint32_t TableEntries(uint8_t packed) { return 2u << (packed & 7); }
 
-bool ReadSignature(ProbeCursor* cursor) {
-  if (ReadByte(cursor) != 'G' || ReadByte(cursor) != 'I' || ReadByte(cursor) != 'F' || ReadByte(cursor) != '8')
-    return false;
-  const uint8_t version = ReadByte(cursor);
-  return (version == '7' || version == '9') && ReadByte(cursor) == 'a';
+// The signature (GIF87a or GIF89a) and the logical screen descriptor, read
+// at once: nothing in them is checked before the signature is in.
+struct GifScreen {
+  bool signature;
+  uint8_t packed;
+};
+
+GifScreen ReadSignatureAndScreen(ProbeCursor* cursor) {
+  uint8_t b[13];
+  ReadBytes(cursor, b, sizeof b);
+  const bool signature =
+      b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8' && (b[4] == '7' || b[4] == '9') && b[5] == 'a';
+  // 6 to 9: the logical screen's width and height; 11, 12: background
+  // colour index and pixel aspect ratio
+  return {signature, b[10]};
 }
 
 // The global colour table into ColorTable entries 0 to entries - 1, red, green
@@ -90,12 +100,9 @@ uint32_t PaddedImageBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height
 }  // namespace
 
 int ProbeGif(ParmBlock* parm, ProbeCursor* cursor) {
-  if (!ReadSignature(cursor)) return 0;
-  ReadWordLE(cursor);  // logical screen width
-  ReadWordLE(cursor);  // logical screen height
-  const uint8_t screenPacked = ReadByte(cursor);
-  ReadByte(cursor);  // background colour index
-  ReadByte(cursor);  // pixel aspect ratio
+  const GifScreen screen = ReadSignatureAndScreen(cursor);
+  if (!screen.signature) return 0;
+  const uint8_t screenPacked = screen.packed;
 
   parm->QueryFound |= VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT;
   IdentifyImage(parm, VLM_TYPE_GIFU);

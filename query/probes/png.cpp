@@ -77,14 +77,47 @@ int16_t BytesPerRow(const PixelLayout& layout, uint32_t width16) {
 
 uint16_t PngBitCount(uint8_t colourType, uint8_t depth) { return LayoutOf(colourType, depth).bitCount; }
 
-int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
+namespace {
+
+// The signature, IHDR's length and type, and its 13 bytes.
+constexpr uint32_t kHeaderBytes = 8 + 8 + kIhdrLength;
+
+// The header's bytes through the cursor's readers, which check the limit at
+// each byte and run out where the data does.
+struct CursorReads {
+  ProbeCursor* cursor;
+  uint8_t Byte() { return ReadByte(cursor); }
+  uint32_t DwordBE() { return ReadDwordBE(cursor); }
+  uint32_t DwordLE() { return ReadDwordLE(cursor); }
+};
+
+// The header's bytes straight from memory, for a header that lies whole
+// before the limit: then no read can run short, and the answer is the one
+// the cursor's readers give, without a check a byte.
+struct MemoryReads {
+  const uint8_t* next;
+  uint8_t Byte() { return *next++; }
+  uint32_t DwordBE() {
+    const uint32_t value = uint32_t{next[0]} << 24 | uint32_t{next[1]} << 16 | uint32_t{next[2]} << 8 | next[3];
+    next += 4;
+    return value;
+  }
+  uint32_t DwordLE() {
+    const uint32_t value = uint32_t{next[3]} << 24 | uint32_t{next[2]} << 16 | uint32_t{next[1]} << 8 | next[0];
+    next += 4;
+    return value;
+  }
+};
+
+template <typename Reads>
+int DescribePng(ParmBlock* parm, ProbeCursor* cursor, Reads& reads) {
   for (uint8_t expected : kPngSignature) {
-    if (ReadByte(cursor) != expected) return 0;
+    if (reads.Byte() != expected) return 0;
   }
   IdentifyImage(parm, VLM_TYPE_PNG);
 
-  const uint32_t length = ReadDwordBE(cursor);
-  const uint32_t type = ReadDwordLE(cursor);
+  const uint32_t length = reads.DwordBE();
+  const uint32_t type = reads.DwordLE();
   if (type != kIhdrType || length != kIhdrLength) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
 
   VlmRawLayout& raw = parm->RawLayout;
@@ -93,21 +126,21 @@ int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
   raw.RowOrder = 1;
   raw.Extra = 0;
 
-  const uint32_t width = ReadDwordBE(cursor);
+  const uint32_t width = reads.DwordBE();
   if (width > kLargestDimension) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
   parm->Head.biWidth = static_cast<int32_t>(width);
   raw.Width = static_cast<uint16_t>(width);
 
-  const uint32_t height = ReadDwordBE(cursor);
+  const uint32_t height = reads.DwordBE();
   if (height > kLargestDimension) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
   parm->Head.biHeight = -static_cast<int32_t>(height);
   raw.Height = static_cast<uint16_t>(height);
 
-  const uint8_t depth = ReadByte(cursor);
-  const uint8_t colourType = ReadByte(cursor);
-  ReadByte(cursor);  // compression method
-  ReadByte(cursor);  // filter method
-  const uint8_t interlace = ReadByte(cursor);
+  const uint8_t depth = reads.Byte();
+  const uint8_t colourType = reads.Byte();
+  reads.Byte();  // compression method
+  reads.Byte();  // filter method
+  const uint8_t interlace = reads.Byte();
 
   const PixelLayout layout = LayoutOf(colourType, depth);
   if (layout.bitCount == 0) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
@@ -121,4 +154,18 @@ int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
 
   parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_RAW_LAYOUT;
   return 1;
+}
+
+}  // namespace
+
+int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
+  if (cursor->Next <= cursor->Limit && static_cast<uint32_t>(cursor->Limit - cursor->Next) >= kHeaderBytes) {
+    probe_reader_detail::CountTaken(kHeaderBytes);
+    MemoryReads reads{cursor->Next};
+    const int result = DescribePng(parm, cursor, reads);
+    cursor->Next = reads.next;
+    return result;
+  }
+  CursorReads reads{cursor};
+  return DescribePng(parm, cursor, reads);
 }

@@ -21,19 +21,23 @@ struct TgaHeader {
 
 constexpr uint8_t kTopRowFirst = 0x20;
 
+// The 18 header bytes in one read: nothing is checked before all are in.
 TgaHeader ReadTgaHeader(ProbeCursor* cursor) {
+  uint8_t b[18];
+  ReadBytes(cursor, b, sizeof b);
+  const auto word = [&b](int at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
   TgaHeader h;
-  h.idLength = ReadByte(cursor);
-  h.colourMapType = ReadByte(cursor);
-  h.imageType = ReadByte(cursor);
-  h.firstEntry = ReadWordLE(cursor);
-  h.mapLength = ReadWordLE(cursor);
-  h.entryBits = ReadByte(cursor);
-  SkipBytes(cursor, 4);  // X and Y origin
-  h.width = ReadWordLE(cursor);
-  h.height = ReadWordLE(cursor);
-  h.depth = ReadByte(cursor);
-  h.descriptor = ReadByte(cursor);
+  h.idLength = b[0];
+  h.colourMapType = b[1];
+  h.imageType = b[2];
+  h.firstEntry = word(3);
+  h.mapLength = word(5);
+  h.entryBits = b[7];
+  // 8 to 11: X and Y origin
+  h.width = word(12);
+  h.height = word(14);
+  h.depth = b[16];
+  h.descriptor = b[17];
   return h;
 }
 
