@@ -2,8 +2,11 @@
 // 2 and 4 through Velmora) on a module the thread already holds, beside the
 // bare call of the module's entry that each request makes, and a first
 // operation of a thread (load from an image list, map, bind, attach) with the
-// unload that follows it.
+// unload that follows it. With an argument N it runs N held operations and
+// nothing else, for an instruction count per operation under callgrind
+// (`valgrind --tool=callgrind build/host/bin/dispatch_timing 10000`).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,7 +26,7 @@ void ResetScript(ParmBlock* parm) { memset(reinterpret_cast<uint8_t*>(parm) + 14
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   ImageList images(ReadFileBytes((std::string(VLM_MODULE_DIR) + "/dispatch_script.dll").c_str()));
   if (images.image.empty()) {
     fprintf(stderr, "dispatch_timing: dispatch_script.dll not found\n");
@@ -42,6 +45,11 @@ int main() {
     ok &= Velmora(&parm, 4) == VLM_RESULT_DONE;
   };
   operation();  // the thread now holds the module
+  if (argc > 1) {
+    const long count = strtol(argv[1], nullptr, 10);
+    for (long i = 0; i < count; ++i) operation();
+    return ok ? 0 : 1;
+  }
   const double held = NanosecondsPer(200000, operation);
   auto* instance = static_cast<ModuleInstance*>(parm.BoundModule);
   const double bare = NanosecondsPer(600000, [&] {

@@ -8,8 +8,8 @@
 #include "zuzu20.h"
 
 // Calls the module's entry once under the instance's CallLock, counting the
-// call in Calls (taken under the instance's Lock, never together with the
-// CallLock). Returns the module's result.
+// call in Calls while the CallLock is held. Takes no other lock. Returns the
+// module's result.
 int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request);
 
 // Runs one accepted request (the bound instance, the block, the request code)

@@ -10,10 +10,10 @@
 
 namespace {
 
-// Request 1: checks the block, binds the module, records the owner. Returns
-// 0 when the request may go to the module, else the result (2) with Status
-// set. Takes what VelmoraLoadFromRes takes, then the instance's Lock.
-int32_t Begin(ParmBlock* parm) {
+// Request 1 of the calling thread (number): checks the block, binds the
+// module, records the owner. Returns 0 when the request may go to the module,
+// else the result (2) with Status set. Takes what AcquireModuleHold takes.
+int32_t Begin(ParmBlock* parm, uint32_t number) {
   parm->DispatchFlags &= ~static_cast<uint32_t>(VLM_DISPATCH_IN_CALLBACK | VLM_DISPATCH_REENTRY_REFUSED);
   parm->DispatcherVersion[0] = VLM_VERSION_TWEAK;
   parm->DispatcherVersion[1] = VLM_VERSION_PATCH;
@@ -28,19 +28,24 @@ int32_t Begin(ParmBlock* parm) {
     parm->Status = VLM_STATUS_OPERATION_ACTIVE;
     return VLM_RESULT_ERROR;
   }
-  parm->Status = VelmoraLoadFromRes(parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource, parm->ResourceModule);
+  // The load's hold itself is bound, with no second lookup.
+  ModuleHold* hold = nullptr;
+  parm->Status = AcquireModuleHold(number, parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource,
+                                   parm->ResourceModule, &hold);
   if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
-  const uint32_t number = ThreadNumber();
-  ModuleInstance* instance = nullptr;
-  parm->Status = BeginOperationHold(number, parm->Opcode, parm->ParmVersion, &instance);
-  if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
-  parm->BoundModule = instance;
+  // A shut-down on another thread meanwhile has torn the holds down.
+  if (!LibInitialised()) {
+    parm->Status = VLM_STATUS_NO_HOLD;
+    return VLM_RESULT_ERROR;
+  }
+  parm->BoundModule = BeginOperationHold(hold);
   parm->OwnerThread = number;
   return 0;
 }
 
-// Requests 2 and above: the block's state and the owner-thread check.
-int32_t Continue(ParmBlock* parm) {
+// Requests 2 and above of the calling thread (number): the block's state and
+// the owner-thread check.
+int32_t Continue(ParmBlock* parm, uint32_t number) {
   if (parm->OpState == 0 || parm->BoundModule == nullptr) {
     parm->Status = VLM_STATUS_NO_OPERATION;
     return VLM_RESULT_ERROR;
@@ -52,7 +57,7 @@ int32_t Continue(ParmBlock* parm) {
   }
   const bool lifted = (parm->DispatchFlags & VLM_DISPATCH_THREAD_RELAX) != 0 &&
                       (parm->ThreadRelax1326 > 1 || parm->ThreadRelax1324 != 0 || parm->ThreadRelax1322 != 0);
-  if (!lifted && ThreadNumber() != parm->OwnerThread) {
+  if (!lifted && number != parm->OwnerThread) {
     parm->Status = VLM_STATUS_WRONG_THREAD;
     return VLM_RESULT_ERROR;
   }
@@ -70,7 +75,8 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
     return VLM_RESULT_ERROR;
   }
   if (parm == nullptr) return VLM_RESULT_NO_PARM;
-  const int32_t refused = request == VLM_REQUEST_BEGIN ? Begin(parm) : Continue(parm);
+  const uint32_t number = ThreadNumber();
+  const int32_t refused = request == VLM_REQUEST_BEGIN ? Begin(parm, number) : Continue(parm, number);
   if (refused != 0) return refused;
   auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
   parm->CallTicks = platform::TickCount();
@@ -78,7 +84,7 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
   // The operation is over: its hold goes (all of the owner's holds after
   // -2104 on a request other than 4). Changes neither Status nor the result.
   if (result == VLM_RESULT_ERROR || request == VLM_REQUEST_END)
-    EndOperationHold(parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion,
+    EndOperationHold(number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion,
                      request != VLM_REQUEST_END && parm->Status == VLM_STATUS_DROP_HOLDS);
   return result;
 }

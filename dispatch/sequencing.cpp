@@ -15,6 +15,27 @@ void ClearFlags(ParmBlock* parm, uint32_t bits) { parm->DispatchFlags &= ~bits; 
 
 VlmCallback Saved(const ParmBlock* parm) { return reinterpret_cast<VlmCallback>(parm->SavedCallback); }
 
+// A call is counted in Calls while its thread holds the CallLock. Only that
+// thread steps Calls of an instance with a CallLock, so a plain store does
+// (no locked instruction); the SharedOpcode instance, which many threads call
+// at once, counts with atomic steps. Readers look at Calls only once they
+// have read Sequences as 0, after every call's store (see ModuleInstance).
+void CountCallIn(ModuleInstance* instance) {
+  if (instance->CallLock == nullptr) {
+    platform::RaiseCount(&instance->Calls);
+    return;
+  }
+  __atomic_store_n(&instance->Calls, __atomic_load_n(&instance->Calls, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+void CountCallOut(ModuleInstance* instance) {
+  if (instance->CallLock == nullptr) {
+    platform::LowerCount(&instance->Calls);
+    return;
+  }
+  const uint32_t calls = __atomic_load_n(&instance->Calls, __ATOMIC_RELAXED);
+  if (calls > 0) __atomic_store_n(&instance->Calls, calls - 1, __ATOMIC_RELAXED);
+}
+
 // The relay's work. insideCall: the module called it during a call into the
 // module, so this thread holds the instance's CallLock and the call is
 // counted in Calls; both are given up while the application's callback runs
@@ -30,10 +51,8 @@ int RelayBody(ParmBlock* parm, int code, bool insideCall) {
   } else {
     auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
     if (insideCall && instance != nullptr) {
+      CountCallOut(instance);
       platform::LeaveLock(instance->CallLock);
-      platform::EnterLock(instance->Lock);
-      Lower(instance->Calls);
-      platform::LeaveLock(instance->Lock);
     }
     SetFlags(parm, VLM_DISPATCH_IN_CALLBACK);
     stop = parm->Callback(parm, code);
@@ -43,10 +62,8 @@ int RelayBody(ParmBlock* parm, int code, bool insideCall) {
     }
     ClearFlags(parm, VLM_DISPATCH_IN_CALLBACK | VLM_DISPATCH_REENTRY_REFUSED);
     if (insideCall && instance != nullptr) {
-      platform::EnterLock(instance->Lock);
-      ++instance->Calls;
-      platform::LeaveLock(instance->Lock);
       platform::EnterLock(instance->CallLock);
+      CountCallIn(instance);
     }
   }
   // A function the application stored in Callback during its callback stays
@@ -77,15 +94,11 @@ int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
     parm->Status = VLM_STATUS_NO_MEMORY;
     return VLM_RESULT_ERROR;
   }
-  platform::EnterLock(instance->Lock);
-  ++instance->Calls;
-  platform::LeaveLock(instance->Lock);
   platform::EnterLock(instance->CallLock);  // no lock for the SharedOpcode instance
+  CountCallIn(instance);
   const int32_t result = instance->Entry(parm, request);
+  CountCallOut(instance);
   platform::LeaveLock(instance->CallLock);
-  platform::EnterLock(instance->Lock);
-  Lower(instance->Calls);
-  platform::LeaveLock(instance->Lock);
   return result;
 }
 

@@ -16,6 +16,8 @@ ModuleHold* InsertHold(ThreadRecord* record, uint32_t key, ModuleInstance* insta
     vlmosFree(hold);
     return nullptr;
   }
+  record->LastKey = key;
+  record->LastHold = hold;
   return hold;
 }
 
@@ -27,7 +29,7 @@ ModuleInstance* TakeOver(uint32_t key, bool shared) {
   for (; instance != nullptr;
        instance = static_cast<ModuleInstance*>(vlmmapFindNext(gRegistry.ModuleTable, key, &position))) {
     platform::EnterLock(instance->Lock);
-    if (shared || (instance->Users == 0 && instance->Calls == 0 && instance->Sequences == 0)) {
+    if (shared || (instance->Users == 0 && NoCallsNorSequences(instance))) {
       ++instance->Users;
       platform::LeaveLock(instance->Lock);
       return instance;
@@ -78,6 +80,7 @@ int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const v
   if (!registered) {
     if (hold != nullptr) {
       vlmmapRemove(record->HoldTable, key, hold);
+      if (record->LastHold == hold) record->LastHold = nullptr;
       vlmosFree(hold);
     }
     platform::DestroyRecursiveLock(instance->CallLock);
@@ -93,16 +96,17 @@ int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const v
 }  // namespace
 
 int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
-                          void* resources) {
+                          void* resources, ModuleHold** acquired) {
   if (opcode == 10) return VLM_STATUS_OPCODE_10;
   ThreadRecord* record = GetThreadRecord(threadNumber);
   if (record == nullptr) return VLM_STATUS_NO_MEMORY;
   const uint32_t group = ModuleGroupOf(opcode);
   const uint32_t key = ModuleKeyOf(opcode, version);
   // A hold the thread has is counted up: nothing to search, name or allocate.
-  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  ModuleHold* hold = FindHold(record, key);
   if (hold != nullptr) {
     ++hold->Holds;
+    if (acquired != nullptr) *acquired = hold;
     return VLM_STATUS_OK;
   }
   char* name = BuildModuleName(group, version);
@@ -142,6 +146,7 @@ int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t versio
   vlmosFree(name);
   if (status != VLM_STATUS_OK) return status;
   ++hold->Holds;
+  if (acquired != nullptr) *acquired = hold;
   return VLM_STATUS_OK;
 }
 

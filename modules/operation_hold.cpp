@@ -2,32 +2,37 @@
 #include "modules/registry.h"
 #include "zuzu20.h"
 
-int32_t BeginOperationHold(uint32_t threadNumber, int32_t opcode, uint32_t version, ModuleInstance** instance) {
-  ThreadRecord* record = GetThreadRecord(threadNumber);
-  if (record == nullptr) {
-    DropModuleHold(threadNumber, opcode, version);
-    return VLM_STATUS_NO_MEMORY;
-  }
-  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, ModuleKeyOf(opcode, version), nullptr));
-  if (hold == nullptr) {
-    DropModuleHold(threadNumber, opcode, version);
-    return VLM_STATUS_NO_HOLD;
-  }
-  *instance = hold->Instance;
-  platform::EnterLock(hold->Instance->Lock);
-  ++hold->Instance->Sequences;
-  platform::LeaveLock(hold->Instance->Lock);
+ModuleInstance* BeginOperationHold(ModuleHold* hold) {
+  platform::RaiseCount(&hold->Instance->Sequences);
   // The load counted 1 for a hold it created; the extra count keeps the
   // module loaded for this thread once the operation is over.
   if (hold->Holds == 1) hold->Holds = 2;
-  return VLM_STATUS_OK;
+  return hold->Instance;
 }
 
-void EndOperationHold(uint32_t ownerThread, ModuleInstance* instance, int32_t opcode, uint32_t version,
-                      bool dropAll) {
-  platform::EnterLock(instance->Lock);
-  Lower(instance->Sequences);
-  platform::LeaveLock(instance->Lock);
+namespace {
+
+// Under the record's Lock, or on the record's own thread.
+void ReleaseOperationHold(ThreadRecord* record, ModuleInstance* instance, int32_t opcode, uint32_t version,
+                          bool dropAll) {
+  ModuleHold* hold = FindHold(record, ModuleKeyOf(opcode, version));
+  if (hold == nullptr || hold->Instance != instance) return;
+  if (dropAll) hold->Holds = 1;
+  ReleaseHold(record, opcode, version);
+}
+
+}  // namespace
+
+void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstance* instance, int32_t opcode,
+                      uint32_t version, bool dropAll) {
+  platform::LowerCount(&instance->Sequences);
+  // Only the owner's thread and shut-down release the owner's record, so the
+  // owner ending its own operation needs no lock to keep it.
+  ThreadRecord* own = callerThread == ownerThread ? OwnThreadRecord(callerThread) : nullptr;
+  if (own != nullptr) {
+    ReleaseOperationHold(own, instance, opcode, version, dropAll);
+    return;
+  }
   platform::EnterLock(gRegistry.ThreadTableLock);
   ThreadRecord* record = FindThreadRecord(ownerThread);
   if (record == nullptr) {
@@ -36,10 +41,6 @@ void EndOperationHold(uint32_t ownerThread, ModuleInstance* instance, int32_t op
   }
   platform::EnterLock(record->Lock);
   platform::LeaveLock(gRegistry.ThreadTableLock);
-  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, ModuleKeyOf(opcode, version), nullptr));
-  if (hold != nullptr && hold->Instance == instance) {
-    if (dropAll) hold->Holds = 1;
-    ReleaseHold(record, opcode, version);
-  }
+  ReleaseOperationHold(record, instance, opcode, version, dropAll);
   platform::LeaveLock(record->Lock);
 }

@@ -26,6 +26,7 @@ platform::RecursiveLock* GroupLockOf(uint32_t group) {
 bool CreateRegistry(void* libModule) {
   Registry made{};
   made.LibModule = libModule;
+  if (!platform::AllocateThreadSlot(&made.RecordSlot)) return false;
   made.ThreadTableLock = platform::CreateRecursiveLock();
   made.GroupLockGuard = platform::CreateRecursiveLock();
   made.ModuleTableLock = platform::CreateRecursiveLock();
@@ -38,6 +39,7 @@ bool CreateRegistry(void* libModule) {
     platform::DestroyRecursiveLock(made.ModuleTableLock);
     platform::DestroyRecursiveLock(made.GroupLockGuard);
     platform::DestroyRecursiveLock(made.ThreadTableLock);
+    platform::ReleaseThreadSlot(made.RecordSlot);
     return false;
   }
   gRegistry = made;
@@ -63,6 +65,9 @@ void TearDownRegistry(bool processDetach) {
   platform::DestroyRecursiveLock(gRegistry.ModuleTableLock);
   platform::DestroyRecursiveLock(gRegistry.GroupLockGuard);
   platform::DestroyRecursiveLock(gRegistry.ThreadTableLock);
+  // Other threads' slots still name their freed records: the slot goes, and
+  // the next registry's slot reads 0 everywhere.
+  platform::ReleaseThreadSlot(gRegistry.RecordSlot);
   gRegistry = Registry{};
   ImportSetDetaching(false);
 }
@@ -71,12 +76,26 @@ ThreadRecord* FindThreadRecord(uint32_t threadNumber) {
   return static_cast<ThreadRecord*>(vlmmapFind(gRegistry.ThreadTable, threadNumber, nullptr));
 }
 
+ThreadRecord* OwnThreadRecord(uint32_t threadNumber) {
+  // Without a registry its slot number is no slot of ours: another part of
+  // the process may own that slot.
+  if (threadNumber == 0 || gRegistry.ThreadTable == nullptr) return nullptr;
+  auto* record = reinterpret_cast<ThreadRecord*>(platform::GetThreadSlot(gRegistry.RecordSlot));
+  return record != nullptr && record->Number == threadNumber ? record : nullptr;
+}
+
 ThreadRecord* GetThreadRecord(uint32_t number) {
   if (number == 0) return nullptr;
-  ThreadRecord* record = FindThreadRecord(number);
+  ThreadRecord* record = OwnThreadRecord(number);
   if (record != nullptr) return record;
+  record = FindThreadRecord(number);
+  if (record != nullptr) {
+    platform::SetThreadSlot(gRegistry.RecordSlot, reinterpret_cast<uintptr_t>(record));
+    return record;
+  }
   record = static_cast<ThreadRecord*>(vlmosCalloc(1, sizeof(ThreadRecord)));
   if (record == nullptr) return nullptr;
+  record->Number = number;
   record->Lock = platform::CreateRecursiveLock();
   record->HoldTable = record->Lock == nullptr ? nullptr : vlmmapCreate(kTableGrowth);
   if (record->HoldTable == nullptr || !vlmmapInsert(gRegistry.ThreadTable, number, record)) {
@@ -85,6 +104,8 @@ ThreadRecord* GetThreadRecord(uint32_t number) {
     vlmosFree(record);
     return nullptr;
   }
+  // A slot that cannot be written leaves the record to the table lookup.
+  platform::SetThreadSlot(gRegistry.RecordSlot, reinterpret_cast<uintptr_t>(record));
   return record;
 }
 
@@ -99,6 +120,10 @@ void ReleaseThreadRecord(uint32_t threadNumber) {
   vlmmapRemove(gRegistry.ThreadTable, threadNumber, record);
   platform::LeaveLock(record->Lock);
   platform::LeaveLock(gRegistry.ThreadTableLock);
+  // The record's own thread forgets it; at shut-down other threads' slots
+  // go with the registry's slot.
+  if (platform::GetThreadSlot(gRegistry.RecordSlot) == reinterpret_cast<uintptr_t>(record))
+    platform::SetThreadSlot(gRegistry.RecordSlot, 0);
   // The holds go; the instances stay loaded (idle ones are taken over later).
   uint32_t key = 0;
   int32_t position = -1;
@@ -117,15 +142,26 @@ void ReleaseThreadRecord(uint32_t threadNumber) {
   vlmosFree(record);
 }
 
+ModuleHold* FindHold(ThreadRecord* record, uint32_t key) {
+  if (record->LastHold != nullptr && record->LastKey == key) return record->LastHold;
+  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  if (hold != nullptr) {
+    record->LastKey = key;
+    record->LastHold = hold;
+  }
+  return hold;
+}
+
 void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version) {
   if (record == nullptr) return;
   const uint32_t key = ModuleKeyOf(opcode, version);
-  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  ModuleHold* hold = FindHold(record, key);
   if (hold == nullptr) return;
   Lower(hold->Holds);
   if (hold->Holds > 0) return;
   ModuleInstance* instance = hold->Instance;
   vlmmapRemove(record->HoldTable, key, hold);
+  if (record->LastHold == hold) record->LastHold = nullptr;
   vlmosFree(hold);
   platform::RecursiveLock* groupLock = GroupLockOf(ModuleGroupOf(opcode));
   platform::EnterLock(groupLock);
@@ -134,7 +170,7 @@ void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version) {
   platform::EnterLock(gRegistry.ModuleTableLock);
   platform::EnterLock(instance->Lock);
   Lower(instance->Users);
-  const bool idle = instance->Users == 0 && instance->Calls == 0 && instance->Sequences == 0;
+  const bool idle = instance->Users == 0 && NoCallsNorSequences(instance);
   if (idle) vlmmapRemove(gRegistry.ModuleTable, key, instance);
   platform::LeaveLock(instance->Lock);
   platform::LeaveLock(gRegistry.ModuleTableLock);

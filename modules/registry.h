@@ -16,6 +16,12 @@
 // A ModuleInstance's CallLock is never held together with its Lock.
 //
 // The registry knows threads only by the numbers its callers pass in.
+//
+// The held path (a thread running an operation on a module it holds) takes
+// none of these locks, only the instance's CallLock for each call: the thread
+// finds its record through a thread slot of the registry and its hold through
+// the record's last-hold cache, Sequences is counted with atomic steps and
+// Calls under the CallLock.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +41,14 @@ struct ModuleInstance {
   uint32_t Users;      // ModuleHold records of all threads on this instance
   uint32_t Calls;      // calls into the module in progress
   uint32_t Sequences;  // operations bound by request 1 and not yet ended
-  platform::RecursiveLock* Lock;      // guards Users, Calls, Sequences
+  // Guards Users. Sequences changes by platform::RaiseCount and LowerCount
+  // without it, and Calls by the thread holding the CallLock (atomic steps
+  // for the SharedOpcode instance, which has none). A thread steps them only
+  // while it has a hold on the instance or an operation in it, so a reader
+  // under the Lock that sees Users 0, then Sequences 0 (ReadCount, which
+  // orders every call's count before it), then Calls 0, sees an idle
+  // instance that no step can be under way on.
+  platform::RecursiveLock* Lock;
   platform::RecursiveLock* CallLock;  // null for the SharedOpcode instance
 };
 
@@ -44,10 +57,16 @@ struct ModuleHold {
   uint32_t Holds;
 };
 
+// A thread's record is changed by the thread itself without its Lock, and by
+// another thread only under its Lock (the end of an operation handed over by
+// the record's thread).
 struct ThreadRecord {
   vlmmap* HoldTable;  // ModuleKey -> ModuleHold, at most one per key
   uint32_t Nest;      // VelmoraLibThreadInitNest count
   platform::RecursiveLock* Lock;
+  uint32_t Number;       // the thread's number, the key in ThreadTable
+  uint32_t LastKey;      // the key of LastHold
+  ModuleHold* LastHold;  // the hold last found or added in HoldTable, or null
 };
 
 struct Registry {
@@ -58,6 +77,11 @@ struct Registry {
   platform::RecursiveLock* ModuleTableLock;
   platform::RecursiveLock* GroupLocks[kGroupLockSlots];
   void* LibModule;  // the library's module handle, first directory of the search
+  // Each thread's own ThreadRecord, or 0. A slot reads 0 in every thread when
+  // it is allocated, and the registry's slot lives as long as the registry,
+  // so a value in it is a record of this registry (set and cleared by the
+  // record's thread; shut-down frees the records, then the slot).
+  uint32_t RecordSlot;
 };
 extern Registry gRegistry;
 
@@ -81,13 +105,21 @@ void TearDownRegistry(bool processDetach);
 
 // The thread's record, or null. Creates nothing; takes only the table's lock.
 ThreadRecord* FindThreadRecord(uint32_t threadNumber);
+// The record of the calling thread (threadNumber is its number) from the
+// registry's thread slot, or null when the slot holds none. Takes no lock.
+ThreadRecord* OwnThreadRecord(uint32_t threadNumber);
 // The record of the calling thread (threadNumber is its number), created if
-// it has none; null for number 0 or without memory. Takes only table locks:
-// only the thread creates its own record.
+// it has none; null for number 0 or without memory. No lock when the thread
+// slot has it, else only table locks: only the thread creates its own record.
 ThreadRecord* GetThreadRecord(uint32_t threadNumber);
 // Removes and destroys a thread's record and its holds; unloads nothing.
 // Takes ThreadTableLock, then the record's Lock, then instance Locks.
 void ReleaseThreadRecord(uint32_t threadNumber);
+// The record's hold on the key, or null: the last-hold cache, else a lookup
+// in HoldTable that fills the cache. The caller may change the record (its
+// thread, or another under the record's Lock).
+ModuleHold* FindHold(ThreadRecord* record, uint32_t key);
+
 // Gives back one hold of the record's thread on the key's module; unloads the
 // instance when that was its last user and it is idle. Null record: nothing.
 // Takes the group lock, ModuleTableLock and the instance's Lock.
@@ -98,28 +130,37 @@ inline void Lower(uint32_t& counter) {
   if (counter > 0) --counter;
 }
 
+// No operation and no call in the instance: the Sequences and Calls half of
+// the idle test, Sequences first (see ModuleInstance).
+inline bool NoCallsNorSequences(const ModuleInstance* instance) {
+  return platform::ReadCount(&instance->Sequences) == 0 && platform::ReadCount(&instance->Calls) == 0;
+}
+
 // Gives the calling thread (threadNumber) a hold on the module of the key:
 // its existing hold, else an idle loaded instance (any instance for
 // SharedOpcode), else a new instance found by the module search. Status 0 or
-// negative. Takes the group lock (SharedOpcode's group only, created on first
-// use under GroupLockGuard), then ModuleTableLock and instance Locks briefly.
+// negative; with status 0, *acquired (when not null) is the thread's hold.
+// An existing hold takes no lock. Otherwise takes the group lock
+// (SharedOpcode's group only, created on first use under GroupLockGuard),
+// then ModuleTableLock and instance Locks briefly.
 int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
-                          void* resources);
+                          void* resources, ModuleHold** acquired = nullptr);
 // Gives back one hold of the calling thread; creates no thread record.
 void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version);
 
 // An operation's hold, from its request 1 to its end. Begin binds the hold the
-// thread was just given (AcquireModuleHold) to the operation: the instance's
-// Sequences count goes up and the hold is kept for the thread after the
-// operation. Status 0 with *instance set, else a negative status with the
-// hold given back. Takes the instance's Lock.
-int32_t BeginOperationHold(uint32_t threadNumber, int32_t opcode, uint32_t version, ModuleInstance** instance);
+// calling thread was just given (AcquireModuleHold's *acquired) to the
+// operation: the instance's Sequences count goes up and the hold is kept for
+// the thread after the operation. Returns the hold's instance; takes no lock.
+ModuleInstance* BeginOperationHold(ModuleHold* hold);
 // The operation is over: drops its Sequences count and one hold of the owner
-// thread (all of them with dropAll). Takes the instance's Lock, then
-// ThreadTableLock handed over to the owner record's Lock, then what
+// thread (all of them with dropAll). callerThread is the calling thread's
+// number. When it is the owner, the owner's record comes from the thread slot
+// and nothing is locked unless that was the last hold; otherwise takes
+// ThreadTableLock handed over to the owner record's Lock. Then what
 // ReleaseHold takes.
-void EndOperationHold(uint32_t ownerThread, ModuleInstance* instance, int32_t opcode, uint32_t version,
-                      bool dropAll);
+void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstance* instance, int32_t opcode,
+                      uint32_t version, bool dropAll);
 
 // Test seam: the number of instances in ModuleTable (0 when down).
 uint32_t RegistryInstanceCount();

@@ -105,6 +105,13 @@ bool SetThreadSlot(uint32_t slot, uintptr_t value);
 
 // Atomic exchange (full barrier), a sleep, and the millisecond tick count.
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value);
+// Counters that threads step without a common lock (full barrier each).
+// What a thread did before a step happens before what another thread does
+// after a later ReadCount of the same counter that sees the step. LowerCount
+// never takes a counter below 0.
+void RaiseCount(volatile uint32_t* counter);
+void LowerCount(volatile uint32_t* counter);
+uint32_t ReadCount(const volatile uint32_t* counter);
 void SleepMilliseconds(uint32_t milliseconds);
 uint32_t TickCount();
 

@@ -1,4 +1,4 @@
-// Host (Linux i386) side of the platform layer: the C heap and POSIX threads
+// Host (Linux i386) side of the platform layer: the C heap and a futex lock
 // stand in for the Win32 process heap and critical sections, mmap and
 // mprotect for virtual memory, and a fixed table of stand-in modules for the
 // system loader.
@@ -7,7 +7,9 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <strings.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #else
 #define ANNOTATE_HAPPENS_BEFORE(address) ((void)(address))
 #define ANNOTATE_HAPPENS_AFTER(address) ((void)(address))
+#define DRD_IGNORE_VAR(variable) ((void)(variable))
+#define DRD_STOP_IGNORING_VAR(variable) ((void)(variable))
 #endif
 
 namespace platform {
@@ -41,37 +45,66 @@ void* ReallocateHeap(void* block, uint32_t size) { return realloc(block, AtLeast
 
 void ReleaseHeap(void* block) { free(block); }
 
+// A futex word with the holder's identity beside it, as a critical section
+// keeps them: entering again costs no locked instruction, and the first
+// entry and the last leave one each, with a system call only when another
+// thread waits. A pthread recursive mutex makes the same locked instructions
+// with two and a half times the instructions around them.
 struct RecursiveLock {
-  pthread_mutex_t mutex;
+  uint32_t state;    // 0 free, 1 held, 2 held with waiters; locked instructions only
+  uintptr_t holder;  // the holding thread's identity, 0 when free
+  uint32_t depth;    // entries of the holder; only the holder touches it
 };
+
+namespace {
+uintptr_t ThreadIdentity() { return static_cast<uintptr_t>(pthread_self()); }
+long Futex(uint32_t* word, int operation, uint32_t value) {
+  return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
+}
+}  // namespace
 
 RecursiveLock* CreateRecursiveLock() {
   auto* lock = static_cast<RecursiveLock*>(AllocateHeap(sizeof(RecursiveLock), true));
-  if (lock == nullptr) return nullptr;
-  pthread_mutexattr_t attributes;
-  bool ready = pthread_mutexattr_init(&attributes) == 0;
-  ready = ready && pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-          pthread_mutex_init(&lock->mutex, &attributes) == 0;
-  pthread_mutexattr_destroy(&attributes);
-  if (!ready) {
-    ReleaseHeap(lock);
-    return nullptr;
+  // DRD is told not to report the lock's own words: state changes by locked
+  // instructions only, which DRD sees as plain loads, and other threads read
+  // holder only to find it is not theirs, which no other thread can change.
+  if (lock != nullptr) {
+    DRD_IGNORE_VAR(lock->state);
+    DRD_IGNORE_VAR(lock->holder);
   }
   return lock;
 }
 
 void DestroyRecursiveLock(RecursiveLock* lock) {
   if (lock == nullptr) return;
-  pthread_mutex_destroy(&lock->mutex);
+  DRD_STOP_IGNORING_VAR(lock->holder);
+  DRD_STOP_IGNORING_VAR(lock->state);
   ReleaseHeap(lock);
 }
 
+// DRD does not see the futex word's instructions: the annotations on the
+// lock give it the order a mutex gives, every leave before the next entry.
 void EnterLock(RecursiveLock* lock) {
-  if (lock != nullptr) pthread_mutex_lock(&lock->mutex);
+  if (lock == nullptr) return;
+  const uintptr_t self = ThreadIdentity();
+  if (__atomic_load_n(&lock->holder, __ATOMIC_RELAXED) == self) {
+    ++lock->depth;
+    return;
+  }
+  uint32_t expected = 0;
+  if (!__atomic_compare_exchange_n(&lock->state, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    while (__atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE) != 0) Futex(&lock->state, FUTEX_WAIT_PRIVATE, 2);
+  }
+  ANNOTATE_HAPPENS_AFTER(lock);
+  __atomic_store_n(&lock->holder, self, __ATOMIC_RELAXED);
+  lock->depth = 1;
 }
 
 void LeaveLock(RecursiveLock* lock) {
-  if (lock != nullptr) pthread_mutex_unlock(&lock->mutex);
+  if (lock == nullptr || --lock->depth > 0) return;
+  __atomic_store_n(&lock->holder, uintptr_t{0}, __ATOMIC_RELAXED);
+  ANNOTATE_HAPPENS_BEFORE(lock);
+  if (__atomic_exchange_n(&lock->state, 0u, __ATOMIC_RELEASE) == 2) Futex(&lock->state, FUTEX_WAKE_PRIVATE, 1);
 }
 
 }  // namespace platform
@@ -287,13 +320,33 @@ uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
   ANNOTATE_HAPPENS_AFTER(target);
   return old;
 }
+// DRD does not see the locked instructions of the steps at all; the
+// annotations give it the order that the barriers give.
+void RaiseCount(volatile uint32_t* counter) {
+  ANNOTATE_HAPPENS_BEFORE(counter);
+  __atomic_add_fetch(counter, 1u, __ATOMIC_SEQ_CST);
+}
+void LowerCount(volatile uint32_t* counter) {
+  ANNOTATE_HAPPENS_BEFORE(counter);
+  uint32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
+  while (seen != 0 && !__atomic_compare_exchange_n(counter, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
+}
+uint32_t ReadCount(const volatile uint32_t* counter) {
+  const uint32_t value = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+  ANNOTATE_HAPPENS_AFTER(counter);
+  return value;
+}
 void SleepMilliseconds(uint32_t milliseconds) {
   timespec delay{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   nanosleep(&delay, nullptr);
 }
+// The coarse clock, which steps once a kernel tick (4 ms is usual): a read
+// costs about a quarter of the precise clock's, and a millisecond tick count
+// needs no finer steps (GetTickCount itself steps by 10 to 16 ms).
 uint32_t TickCount() {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<uint32_t>(now.tv_sec * 1000u + now.tv_nsec / 1000000);
 }
 

@@ -203,6 +203,13 @@ bool SetThreadSlot(uint32_t slot, uintptr_t value) {
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
   return static_cast<uint32_t>(InterlockedExchange(reinterpret_cast<volatile LONG*>(target), static_cast<LONG>(value)));
 }
+void RaiseCount(volatile uint32_t* counter) { __atomic_add_fetch(counter, 1u, __ATOMIC_SEQ_CST); }
+void LowerCount(volatile uint32_t* counter) {
+  uint32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
+  while (seen != 0 && !__atomic_compare_exchange_n(counter, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
+}
+uint32_t ReadCount(const volatile uint32_t* counter) { return __atomic_load_n(counter, __ATOMIC_ACQUIRE); }
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 uint32_t TickCount() { return GetTickCount(); }
 
