@@ -21,19 +21,27 @@ struct TgaHeader {
 
 constexpr uint8_t kTopRowFirst = 0x20;
 
+constexpr uint32_t kHeaderBytes = 18;
+
+uint16_t WordAt(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// One read of the whole header: every unrecognised image passes through this
+// probe, and a single copy costs less than eighteen reads of a byte.
 TgaHeader ReadTgaHeader(ProbeCursor* cursor) {
+  uint8_t bytes[kHeaderBytes];
+  ReadBytes(cursor, bytes, kHeaderBytes);
   TgaHeader h;
-  h.idLength = ReadByte(cursor);
-  h.colourMapType = ReadByte(cursor);
-  h.imageType = ReadByte(cursor);
-  h.firstEntry = ReadWordLE(cursor);
-  h.mapLength = ReadWordLE(cursor);
-  h.entryBits = ReadByte(cursor);
-  SkipBytes(cursor, 4);  // X and Y origin
-  h.width = ReadWordLE(cursor);
-  h.height = ReadWordLE(cursor);
-  h.depth = ReadByte(cursor);
-  h.descriptor = ReadByte(cursor);
+  h.idLength = bytes[0];
+  h.colourMapType = bytes[1];
+  h.imageType = bytes[2];
+  h.firstEntry = WordAt(bytes + 3);
+  h.mapLength = WordAt(bytes + 5);
+  h.entryBits = bytes[7];
+  // bytes 8 to 11: X and Y origin
+  h.width = WordAt(bytes + 12);
+  h.height = WordAt(bytes + 14);
+  h.depth = bytes[16];
+  h.descriptor = bytes[17];
   return h;
 }
 
