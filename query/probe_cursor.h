@@ -94,6 +94,7 @@ inline void CountTaken(uint32_t) {}
 uint8_t ReadByteAcrossWrap(ProbeCursor* cursor);
 void ReadBytesAcrossWrap(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
 void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count);
+bool SkipByteRunAcrossFill(ProbeCursor* cursor, uint8_t value);
 }
 
 // The common path is one comparison and a load; the wrap is handled out of line.
@@ -155,10 +156,23 @@ inline void SkipBytes(ProbeCursor* cursor, uint32_t count) {
 }
 
 // Reads bytes up to and through the first two that equal first and second in
-// turn (the pair may straddle the wrap), as a loop of ReadByte would, running
-// out the same way. Each stretch is searched in one pass for the second
-// byte, so scanning a whole queue stays cheap however often the first occurs.
-void SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second);
+// turn (the pair may straddle the wrap), as a loop of ReadByte would, and
+// returns true. When the data holds no such pair it reads to the end and
+// returns false rather than running out, so that a search that finds nothing
+// leaves its probe without abandoning it. Each stretch is searched in one
+// pass (query/byte_search.h, with SSE2 where the processor has it), so
+// scanning a whole queue costs about what copying it would.
+bool SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second);
+
+// Passes over bytes equal to value (fill bytes), and returns true with the
+// cursor at the first other byte, or false at the end of the data, every
+// byte read. It never runs out, so fill up to the end of the data can
+// decline a probe without abandoning it. Inline for the common case of no
+// fill at all.
+inline bool SkipByteRun(ProbeCursor* cursor, uint8_t value) {
+  if (cursor->Next < cursor->Limit && *cursor->Next != value) return true;
+  return probe_reader_detail::SkipByteRunAcrossFill(cursor, value);
+}
 
 // Moves back count bytes; only over bytes this cursor has read.
 void UnreadBytes(ProbeCursor* cursor, uint32_t count);

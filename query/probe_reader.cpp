@@ -4,6 +4,7 @@
 // outside the buffer is ever read.
 #include <cstring>
 
+#include "query/byte_search.h"
 #include "query/probe_cursor.h"
 
 using probe_reader_detail::FirstStretchEnd;
@@ -44,37 +45,6 @@ uint32_t BytesBeforeWrap(ProbeCursor* cursor, uint32_t count) {
   return first;
 }
 
-// The first byte equal to value in [from, to), or null. Eight bytes a step,
-// whatever the C library's memchr costs on the platform.
-const uint8_t* FindByte(const uint8_t* from, const uint8_t* to, uint8_t value) {
-  const uint32_t pattern = 0x01010101u * value;
-  for (size_t steps = static_cast<size_t>(to - from) / 8; steps != 0; --steps) {
-    uint32_t low, high;
-    memcpy(&low, from, 4);
-    memcpy(&high, from + 4, 4);
-    low ^= pattern;
-    high ^= pattern;
-    // Nonzero exactly when one of the eight bytes matched.
-    if ((((low - 0x01010101u) & ~low) | ((high - 0x01010101u) & ~high)) & 0x80808080u) break;
-    from += 8;
-  }
-  for (; from < to; ++from) {
-    if (*from == value) return from;
-  }
-  return nullptr;
-}
-
-// The first p in [from, to) with p[0] == first and p[1] == second, both
-// inside the range, or null.
-const uint8_t* FindBytePair(const uint8_t* from, const uint8_t* to, uint8_t first, uint8_t second) {
-  for (const uint8_t* p = from + 1; p < to; ++p) {
-    p = FindByte(p, to, second);
-    if (p == nullptr) return nullptr;
-    if (p[-1] == first) return p - 1;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 namespace probe_reader_detail {
@@ -110,24 +80,47 @@ void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count) {
 
 }  // namespace probe_reader_detail
 
-void SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second) {
+bool SkipPastBytePair(ProbeCursor* cursor, uint8_t first, uint8_t second) {
   for (;;) {
     if (cursor->Next < cursor->Limit) {
       const uint8_t* found = FindBytePair(cursor->Next, cursor->Limit, first, second);
       if (found != nullptr) {
         probe_reader_detail::CountTaken(static_cast<uint32_t>(found + 2 - cursor->Next));
         cursor->Next = found + 2;
-        return;
+        return true;
       }
       // Only the stretch's last byte may still open a pair, across the wrap.
       probe_reader_detail::CountTaken(static_cast<uint32_t>(cursor->Limit - 1 - cursor->Next));
       cursor->Next = cursor->Limit - 1;
     }
-    // Byte by byte from here: ReadByte moves on to the second stretch or runs out.
+    // Byte by byte from here: ReadByte moves on to the second stretch.
+    if (AtEndOfData(cursor)) return false;
     uint8_t byte = ReadByte(cursor);
     while (byte == first) {
+      if (AtEndOfData(cursor)) return false;
       byte = ReadByte(cursor);
-      if (byte == second) return;
+      if (byte == second) return true;
+    }
+  }
+}
+
+bool probe_reader_detail::SkipByteRunAcrossFill(ProbeCursor* cursor, uint8_t value) {
+  for (;;) {
+    if (cursor->Next < cursor->Limit) {
+      const uint8_t* found = FindByteOtherThan(cursor->Next, cursor->Limit, value);
+      if (found != nullptr) {
+        probe_reader_detail::CountTaken(static_cast<uint32_t>(found - cursor->Next));
+        cursor->Next = found;
+        return true;
+      }
+      probe_reader_detail::CountTaken(static_cast<uint32_t>(cursor->Limit - cursor->Next));
+      cursor->Next = cursor->Limit;
+    }
+    if (AtEndOfData(cursor)) return false;
+    // ReadByte moves on to the second stretch.
+    if (ReadByte(cursor) != value) {
+      UnreadBytes(cursor, 1);
+      return true;
     }
   }
 }

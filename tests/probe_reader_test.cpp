@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "query/byte_search.h"
 #include "query/probe_cursor.h"
 #include "testing/probe_harness.h"
 #include "testing/test_queue.h"
@@ -186,7 +187,8 @@ TEST(ProbeReader, NeverMovesTheQueue) {
 
 // SkipPastBytePair agrees with a loop of ReadByte wherever the data wraps:
 // it stops just after the first pair, also one that straddles the wrap or
-// follows a run of first bytes, and runs out when there is none.
+// follows a run of first bytes, and reads to the end and says so when there
+// is none.
 TEST(ProbeReader, SkipPastBytePairStopsJustAfterTheFirstPair) {
   const size_t n = 40;
   for (size_t target = 0; target <= n; ++target) {  // target n - 1 or n: no pair
@@ -209,15 +211,112 @@ TEST(ProbeReader, SkipPastBytePairStopsJustAfterTheFirstPair) {
       int next = -1;  // -1: no pair; -2: a pair, then no byte after it
       RunAsProbe(&f.parm, [&](ProbeCursor* c) {
         c->Parm->QueryFound |= VLM_FOUND_TYPE;
-        SkipPastBytePair(c, 0xFF, 0xD8);
+        if (!SkipPastBytePair(c, 0xFF, 0xD8)) {
+          EXPECT_TRUE(AtEndOfData(c)) << "wrap " << wrap;
+          return 1;
+        }
         next = -2;
         next = ReadByte(c);
         return 1;
       });
       const int expected = pair + 1 < n ? bytes[pair + 1] : pair < n ? -2 : -1;
       EXPECT_EQ(next, expected) << "pair ending at " << pair << ", wrap " << wrap;
-      EXPECT_EQ(f.parm.Status, expected >= 0 ? 0 : VLM_STATUS_TRUNCATED)
+      EXPECT_EQ(f.parm.Status, expected == -2 ? VLM_STATUS_TRUNCATED : 0)
           << "pair ending at " << pair << ", wrap " << wrap;
+    }
+  }
+}
+
+namespace {
+
+constexpr ByteSearchKind kSearchKinds[] = {ByteSearchKind::kBytewise, ByteSearchKind::kWords,
+                                           ByteSearchKind::kSse2};
+
+// Puts back the search the library chose once a test has forced others.
+struct ForcedSearch {
+  ByteSearchKind chosen = ByteSearchInUse();
+  ~ForcedSearch() { UseByteSearchForTesting(chosen); }
+};
+
+// Offsets within 70 of the data's ends and of the wrap, where the searches
+// change from whole steps to single bytes and from one stretch to the other.
+std::vector<size_t> OffsetsNearEdges(size_t n, size_t wrap) {
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at < n; ++at) {
+    const bool nearEnds = at <= 70 || at + 70 >= n;
+    const bool nearWrap = wrap != 0 && at + 70 >= wrap && at <= wrap + 70;
+    if (nearEnds || nearWrap) offsets.push_back(at);
+  }
+  return offsets;
+}
+
+}  // namespace
+
+// Every search implementation, forced in turn, over a queue long enough for
+// the widest steps: a pair at every offset near the ends and the wrap (so
+// also one that straddles the wrap), after a run of first bytes (0xFF 0xFF
+// 0xD8) or alone among bytes beside the pair's values, stops where a loop
+// of ReadByte stops.
+TEST(ProbeReader, SkipPastBytePairAgreesInEveryImplementationNearTheWrapAndTheEnds) {
+  const size_t n = 400;
+  ForcedSearch forced;
+  for (ByteSearchKind kind : kSearchKinds) {
+    if (!UseByteSearchForTesting(kind)) continue;
+    for (size_t wrap : {size_t{0}, size_t{1}, size_t{17}, size_t{100}, size_t{201}, size_t{399}}) {
+      for (bool run : {false, true}) {
+        for (size_t pair : OffsetsNearEdges(n, wrap)) {  // pair n - 1: none
+          std::vector<uint8_t> bytes(n);
+          for (size_t i = 0; i < n; ++i) bytes[i] = run ? 0xFF : static_cast<uint8_t>(i % 2 ? 0xD7 : 0xFE);
+          if (pair + 1 < n) bytes[pair + 1] = 0xD8;
+          bytes[pair] = 0xFF;
+          if (!run && pair >= 2) bytes[pair - 2] = 0xD8;  // a second byte alone comes first
+          Fixture f(bytes, wrap);
+          int next = -1;  // -1: no pair; -2: a pair, then no byte after it
+          RunAsProbe(&f.parm, [&](ProbeCursor* c) {
+            c->Parm->QueryFound |= VLM_FOUND_TYPE;
+            if (!SkipPastBytePair(c, 0xFF, 0xD8)) return 1;
+            next = -2;
+            next = ReadByte(c);
+            return 1;
+          });
+          const int expected = pair + 2 < n ? bytes[pair + 2] : pair + 1 < n ? -2 : -1;
+          ASSERT_EQ(next, expected) << "search " << static_cast<int>(kind) << ", pair at " << pair << ", wrap "
+                                    << wrap << (run ? ", after 0xFF bytes" : "");
+        }
+      }
+    }
+  }
+}
+
+// SkipByteRun passes over fill bytes of every length near the wrap and the
+// ends, in every implementation, stopping at the first other byte; fill up
+// to the end leaves every byte read and nothing abandoned.
+TEST(ProbeReader, SkipByteRunPassesOverFillAcrossTheWrap) {
+  const size_t n = 300;
+  ForcedSearch forced;
+  for (ByteSearchKind kind : kSearchKinds) {
+    if (!UseByteSearchForTesting(kind)) continue;
+    for (size_t wrap : {size_t{0}, size_t{1}, size_t{33}, size_t{150}, size_t{299}}) {
+      for (size_t other : OffsetsNearEdges(n + 1, wrap)) {  // other n: fill to the end
+        std::vector<uint8_t> bytes(n, 0xFF);
+        if (other < n) bytes[other] = 0x4F;
+        Fixture f(bytes, wrap);
+        int next = -1;  // -1: the run went to the end
+        bool atEnd = false;
+        RunAsProbe(&f.parm, [&](ProbeCursor* c) {
+          c->Parm->QueryFound |= VLM_FOUND_TYPE;
+          if (SkipByteRun(c, 0xFF)) {
+            next = ReadByte(c);
+          } else {
+            atEnd = AtEndOfData(c);
+          }
+          return 1;
+        });
+        ASSERT_EQ(next, other < n ? 0x4F : -1) << "search " << static_cast<int>(kind) << ", other byte at "
+                                               << other << ", wrap " << wrap;
+        EXPECT_EQ(atEnd, other == n);
+        EXPECT_EQ(f.parm.Status, 0);
+      }
     }
   }
 }

@@ -85,8 +85,8 @@ constexpr uint32_t kScanSegmentLimit = 64;
 int StartsJpegStream(ParmBlock*, ProbeCursor* cursor) {
   for (uint32_t segments = 0; segments < kScanSegmentLimit; ++segments) {
     if (ReadByte(cursor) != kMarkerPrefix) return 0;
-    uint8_t code = ReadByte(cursor);
-    while (code == kMarkerPrefix) code = ReadByte(cursor);
+    SkipByteRun(cursor, kMarkerPrefix);
+    const uint8_t code = ReadByte(cursor);
     const uint32_t length = ReadWordBE(cursor);
     if (IsFrameHeader(code)) {
       const uint8_t precision = ReadByte(cursor);
@@ -119,13 +119,13 @@ int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor) {
 
 // Finds the first start-of-image marker in the data that opens a JPEG stream
 // (StartsJpegStream) and reads the stream from its 0xFF under a guard of its
-// own. Running out before one is found abandons the scan before anything was
-// identified, so the chain ends without a result.
+// own. Data with none declines, so the chain ends without a result.
 int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor) {
   // A pair that opens no stream is passed over; one may start inside it.
-  do {
-    SkipPastBytePair(cursor, kMarkerPrefix, kStartOfImage);
-  } while (GuardedProbe(parm, *cursor, StartsJpegStream) == 0);
-  UnreadBytes(cursor, 2);
-  return GuardedProbe(parm, *cursor, ProbeJpeg);
+  while (SkipPastBytePair(cursor, kMarkerPrefix, kStartOfImage)) {
+    if (GuardedProbe(parm, *cursor, StartsJpegStream) == 0) continue;
+    UnreadBytes(cursor, 2);
+    return GuardedProbe(parm, *cursor, ProbeJpeg);
+  }
+  return 0;
 }

@@ -64,11 +64,8 @@ void SkipToCodestreamBox(ProbeCursor* cursor) {
 
 // The next marker code: passes over 0xFF bytes and returns the first other byte.
 uint8_t ReadMarkerCode(ProbeCursor* cursor) {
-  uint8_t code;
-  do {
-    code = ReadByte(cursor);
-  } while (code == kMarkerPrefix);
-  return code;
+  SkipByteRun(cursor, kMarkerPrefix);
+  return ReadByte(cursor);
 }
 
 // SOC, after any run of 0xFF bytes: the 0x4F code and the 0xFF that opens the
@@ -126,7 +123,9 @@ int ProbeJpeg2000(ParmBlock* parm, ProbeCursor* cursor) {
     if (!ReadStartOfCodestream(cursor)) Reject(cursor);
   } else {
     *cursor = start;
-    if (!ReadStartOfCodestream(cursor)) return 0;
+    // Data that is 0xFF to its end declines here without running out: every
+    // unrecognised image that opens with 0xFF comes this way.
+    if (!SkipByteRun(cursor, kMarkerPrefix) || !ReadStartOfCodestream(cursor)) return 0;
   }
   StartHead(parm);
   IdentifyImage(parm, VLM_TYPE_J2K);

@@ -41,10 +41,13 @@ void FillPcdInfo(ParmBlock* parm, ProbeCursor* cursor) {
 }  // namespace
 
 int ProbePcd(ParmBlock* parm, ProbeCursor* cursor) {
-  for (int i = 0; i < 8; ++i) {
-    if (ReadDwordLE(cursor) != 0xFFFFFFFFu) return 0;
+  // One read of the fill: other data that opens with 0xFF passes through here.
+  uint8_t fill[32];
+  ReadBytes(cursor, fill, sizeof fill);
+  for (uint8_t byte : fill) {
+    if (byte != 0xFF) return 0;
   }
-  SkipBytes(cursor, 2016);
+  SkipBytes(cursor, 2048 - sizeof fill);
   for (uint8_t expected : kSignature) {
     if (ReadByte(cursor) != expected) return 0;
   }
