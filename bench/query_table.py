@@ -113,8 +113,17 @@ def main():
         print(f"| {label} | {count} | {rng(query)} | {rng(ir)} | {rng(floor, 1)} | "
               f"{num(max(to_floor) if to_floor else None, 1)} | {rng(stb)} | {num(max(to_stb) if to_stb else None, 2)} |")
     print()
+    # Data that nothing recognises, against a copy of as many bytes in the same run.
+    memcpy = best.get("Memcpy4K")
+    unrecognised = sorted(n for n in best if n.startswith("Unrecognised4K/"))
+    if memcpy and unrecognised:
+        print("| Unrecognised 4 KB | Query ns | memcpy 4 KB ns | Query/memcpy |")
+        print("|---|---|---|---|")
+        for name in unrecognised:
+            print(f"| {name.split('/', 1)[1]} | {best[name]:.0f} | {memcpy:.0f} | {best[name] / memcpy:.1f} |")
+        print()
     for name, ns in best.items():
-        if not name.startswith(("Query/", "StbInfo/", "Floor/")):
+        if not name.startswith(("Query/", "StbInfo/", "Floor/", "Unrecognised4K/", "Memcpy4K")):
             print(f"| {name} | {ns:.0f} ns |")
 
     if args.tsv:
