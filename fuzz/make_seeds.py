@@ -3,7 +3,10 @@
 
 query:  every image under the given folders followed by request trailers
         (every fact wanted, input complete, comment and PhotoCD buffers; the
-        queue wrapping after a third of the data, and not wrapping).
+        queue wrapping after a third of the data, and not wrapping); an image
+        longer than a committed corpus input (16 KB) is also written cut to
+        that length behind the trailers (the merge cuts inputs to 16 KB, and
+        with the cut goes the trailer); one longer than --largest only cut.
 peld:   every .dll under the given folders, as it is.
 unpack: the same modules in packed form, made with the ssmpack tool given.
 
@@ -18,6 +21,8 @@ import sys
 import tempfile
 
 TEXT_SUFFIXES = {".md", ".txt", ".csv", ".json", ".py", ".sh"}
+# The longest input the merge into fuzz/corpus keeps (scripts/fuzz).
+CORPUS_INPUT_LIMIT = 16384
 
 
 def trailer(wrap, comment_size):
@@ -52,10 +57,13 @@ def main():
 
     for path in files_under(args.images, lambda n: os.path.splitext(n)[1].lower() not in TEXT_SUFFIXES):
         data = open(path, "rb").read()
-        if len(data) > args.largest:
-            continue
-        write(os.path.join(args.out, "query"), data + trailer(0, 64))
-        write(os.path.join(args.out, "query"), data + trailer(len(data) // 3, 16))
+        starts = [data] if len(data) <= args.largest else []
+        kept = CORPUS_INPUT_LIMIT - len(trailer(0, 0))
+        if len(data) > kept:
+            starts.append(data[:kept])
+        for image in starts:
+            write(os.path.join(args.out, "query"), image + trailer(0, 64))
+            write(os.path.join(args.out, "query"), image + trailer(len(image) // 3, 16))
 
     for path in files_under(args.modules, lambda n: n.lower().endswith(".dll")):
         data = open(path, "rb").read()
