@@ -189,24 +189,26 @@ def variants(data):
         at = m.rva_to_offset(rva) if rva else None
         return at if at is not None and at + 40 <= len(data) else None
 
-    at = structure(0)
-    if at is not None:
-        for name, field, values in (("base", 16, (0, 0xFFFF, 0xFFFFFFFF)),
-                                    ("functions", 20, (0, 0x10000, 0x3FFFFFFF, 0xFFFFFFFF)),
-                                    ("names", 24, (0, 0x10000, 0xFFFFFFFF)),
-                                    ("function-table", 28, (0, 1, size_of_image - 2, 0xFFFFFFFC)),
-                                    ("name-table", 32, (0, 1, size_of_image - 2, 0xFFFFFFFC)),
-                                    ("ordinal-table", 36, (0, 1, size_of_image - 1, 0xFFFFFFFE))):
+    # The export directory (0) and the first import descriptor (1), field by field.
+    tables = (
+        (0, "export", (("base", 16, (0, 0xFFFF, 0xFFFFFFFF)),
+                       ("functions", 20, (0, 0x10000, 0x3FFFFFFF, 0xFFFFFFFF)),
+                       ("names", 24, (0, 0x10000, 0xFFFFFFFF)),
+                       ("function-table", 28, (0, 1, size_of_image - 2, 0xFFFFFFFC)),
+                       ("name-table", 32, (0, 1, size_of_image - 2, 0xFFFFFFFC)),
+                       ("ordinal-table", 36, (0, 1, size_of_image - 1, 0xFFFFFFFE)))),
+        (1, "import", (("lookup", 0, (0, 1, size_of_image, 0xFFFFFFFC)),
+                       ("forwarder", 8, (0xFFFFFFFF,)),
+                       ("name", 12, (0, 1, size_of_image - 1, 0xFFFFFFFF)),
+                       ("thunks", 16, (0, 1, size_of_image - 2, 0xFFFFFFFC)))),
+    )
+    for index, prefix, fields in tables:
+        at = structure(index)
+        if at is None:
+            continue
+        for name, field, values in fields:
             for value in values:
-                yield f"export-{name}-{value:x}", put("<I", at + field, value)
-    at = structure(1)
-    if at is not None:
-        for name, field, values in (("lookup", 0, (0, 1, size_of_image, 0xFFFFFFFC)),
-                                    ("forwarder", 8, (0xFFFFFFFF,)),
-                                    ("name", 12, (0, 1, size_of_image - 1, 0xFFFFFFFF)),
-                                    ("thunks", 16, (0, 1, size_of_image - 2, 0xFFFFFFFC))):
-            for value in values:
-                yield f"import-{name}-{value:x}", put("<I", at + field, value)
+                yield f"{prefix}-{name}-{value:x}", put("<I", at + field, value)
     at = structure(5)
     if at is not None:
         for name, field, values in (("page", 0, (0xFFFFF000, size_of_image)),
