@@ -1,9 +1,10 @@
 #include "peld/module_code.h"
 
-#include <cstring>
+#include <cstdarg>
 
 #include "peld/pe_image.h"
 #include "platform/platform.h"
+#include "support/format_text.h"
 #include "support/trace.h"
 
 namespace peld {
@@ -16,23 +17,24 @@ struct ModuleCall {
   int result;
 };
 
+void WriteFormatted(char* message, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  FormatText(message, format, arguments);
+  va_end(arguments);
+}
+
 void Call(void* context) {
   ModuleCall* call = static_cast<ModuleCall*>(context);
   call->result = call->function(call->base, call->reason, nullptr);
 }
 
-char* Append(char* out, const char* text) {
-  const size_t length = strlen(text);
-  memcpy(out, text, length);
-  return out + length;
-}
-
+// Formatted on the stack: after a fault in the module the heap may be what
+// it damaged.
 void TraceFault(const char* caller, const char* what, uint32_t code, uint32_t reason) {
-  char message[160];
-  char* out = Append(Append(Append(Append(Append(message, "PELD: "), caller), ": "), what), " raised exception 0x");
-  for (int shift = 28; shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(code >> shift) & 15];
-  out = Append(out, reason == kDllProcessAttach ? " at process attach" : " at process detach");
-  *out = '\0';
+  char message[kFormattedTextMax + 1];
+  WriteFormatted(message, "PELD: %s: %s raised exception 0x%08X at process %s", caller, what, code,
+                reason == kDllProcessAttach ? "attach" : "detach");
   TraceMessage(message);
 }
 

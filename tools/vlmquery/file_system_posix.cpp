@@ -99,21 +99,6 @@ bool InputFile::Open(const std::string& name, std::string* error) {
   return true;
 }
 
-size_t InputFile::Read(void* buffer, size_t count, std::string* error) {
-  size_t total = 0;
-  while (total < count) {
-    const ssize_t got = read(descriptor_, static_cast<char*>(buffer) + total, count - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = ErrorText(errno);
-      break;
-    }
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-  }
-  return total;
-}
-
 size_t InputFile::ReadAvailable(void* buffer, size_t count, std::string* error) {
   for (;;) {
     const ssize_t got = read(descriptor_, buffer, count);

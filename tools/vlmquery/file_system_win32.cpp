@@ -175,22 +175,6 @@ bool InputFile::Open(const std::string& name, std::string* error) {
   return true;
 }
 
-size_t InputFile::Read(void* buffer, size_t count, std::string* error) {
-  constexpr size_t kLargestRead = 1u << 30;
-  size_t total = 0;
-  while (total < count) {
-    const size_t want = std::min(count - total, kLargestRead);
-    const int got = _read(descriptor_, static_cast<char*>(buffer) + total, static_cast<unsigned>(want));
-    if (got < 0) {
-      *error = ErrorText(errno);
-      break;
-    }
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-  }
-  return total;
-}
-
 size_t InputFile::ReadAvailable(void* buffer, size_t count, std::string* error) {
   const int got = _read(descriptor_, buffer, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
   if (got >= 0) return static_cast<size_t>(got);
