@@ -104,6 +104,8 @@ const Bytes kName = {0xC4, 0xD6, 0xC3, 0xF1};
 Bytes PageOf(const Bytes& fields) { return Field(kBeginPage, kName) + fields + Field(kEndPage, kName); }
 Bytes DocumentOf(const Bytes& pages) { return Field(kBeginDocument, kName) + pages + Field(kEndDocument, kName); }
 
+Bytes WithoutLast(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.end() - count); }
+
 // One page with one image whose content sits in a single IPD field.
 Bytes OneImageDocument(const Bytes& content) { return DocumentOf(PageOf(Field(kIpd, content))); }
 
@@ -242,7 +244,7 @@ TEST(ModcaProbe, SelectsThePageAskedFor) {
       EXPECT_EQ(p.Head.biHeight, c.height);
       EXPECT_EQ(p.Head.biXPelsPerMeter, c.xPels);
       EXPECT_EQ(p.Head.biYPelsPerMeter, c.xPels);
-      const uint32_t described = VLM_FOUND_TYPE | kSizeFound | kResolutionFound;
+      const uint32_t described = VLM_FOUND_TYPE | kSizeFound | kResolutionFound | VLM_FOUND_IMAGE_COUNT;
       if (c.status != VLM_STATUS_OK) {
         EXPECT_EQ(p.QueryFound, described);
         continue;
@@ -419,6 +421,9 @@ TEST(ModcaProbe, RejectedAfterIdentification) {
            -2301, "MDCA"},
           {"page without image", DocumentOf(PageOf(nop) + page1), VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
           {"no page", DocumentOf(nop), VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+          // The last field cut short is a truncated document, not a missing page.
+          {"End Document cut inside its name, no page", WithoutLast(DocumentOf(nop), 2), VLM_STATUS_TRUNCATED, "MDCA"},
+          {"End Document cut inside its name", WithoutLast(DocumentOf(page1), 2), VLM_STATUS_TRUNCATED, "MDCA"},
       },
       kIdentify.WithImage(1));
   // The same checks hold for a bare segment.
