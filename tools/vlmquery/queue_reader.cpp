@@ -62,6 +62,7 @@ void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
   }
   parm.QueryWanted = request_.wanted;
   parm.ImageNumber = request_.imageNumber;
+  parm.QueryFlags = request_.queryFlags;
   parm.InputFlags = inputEnded ? VLM_INPUT_COMPLETE : 0;
   if (request_.comment) {
     parm.Comment = commentBuffer_.data();
