@@ -238,7 +238,7 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
       {"missing file", {"/nonexistent/file"}, 1, nullptr, "^vlmquery: /nonexistent/file: .+\n$"},
       {"after --, an option's name is a file", {"--", "--json"}, 1, nullptr, "^vlmquery: --json: "},
       {"identified file: no summary for one", {png}, 0,
-       "gradient\\.png: PNG \\(PNG\\) 16x12 top-down bits=4 .* mime=image/png status=0 \\(success\\) found=0x40036\n$",
+       "gradient\\.png: PNG \\(PNG\\) 16x12 top-down bits=4 .* mime=image/png status=0 \\(success\\) found=0x42036\n$",
        nullptr},
       {"a missing file does not stop the rest", {"/nonexistent/file", png}, 1, "gradient\\.png: PNG ",
        "^vlmquery: /nonexistent/file: [^\n]+\nvlmquery: 2 files: 1 identified, 1 failed\n"},
@@ -370,8 +370,8 @@ TEST_F(VlmqueryTree, AwkwardInputs) {
       {"tab-separated: a header, then one line a file", {"--tsv", In("a.png"), In("missing")}, 1,
        "^file\tresult\tidentified\ttype\ttypeCode\ttypeName\tmimeType\twidth\theight\torientation\tbitCount\t"
        "colors\txResolution\tyResolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\tembeddedOffset\terror\n"
-       "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t\t0\tsuccess\t"
-       "0x40036\t347\t\t\n"
+       "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t1\t0\tsuccess\t"
+       "0x42036\t347\t\t\n"
        "[^\t\n]*missing\t\tfalse(\t){18}No such file or directory\n$",
        "missing: No such file"},
       {"one JSON array", {"-q", "--json-array", In("a.png"), In("b.gif")}, 0,

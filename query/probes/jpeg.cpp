@@ -33,6 +33,7 @@ Signature ReadSignature(ProbeCursor* cursor) {
 // Frames of up to 65535 x 65535 pixels can have rasters beyond 4 GiB; such a
 // size has no 32-bit value and is left unreported rather than reported wrapped.
 void SetRasterSize(ParmBlock* parm) {
+  if ((parm->QueryFound & VLM_FOUND_HEIGHT) == 0) return;  // lines given later (DNL)
   const int32_t height = parm->Head.biHeight;
   const uint32_t rows = height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
   if (RasterBytes(parm->Head.biBitCount, static_cast<uint32_t>(parm->Head.biWidth), rows, &parm->Head.biSizeImage))

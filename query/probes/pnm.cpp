@@ -95,9 +95,10 @@ int ProbePnm(ParmBlock* parm, ProbeCursor* cursor) {
   head.biYPelsPerMeter = 0;
   head.biClrUsed = colours;
   head.biClrImportant = colours;
-  parm->ImageCount = 1;
+  // A netpbm file may hold several images one after another, with nothing
+  // ahead of the first that says how many: the count is not known here.
   IdentifyImage(parm, kind.code);
-  parm->QueryFound |= kFoundPlainHeader;
+  parm->QueryFound |= kFoundPlainHeader & ~uint32_t{VLM_FOUND_IMAGE_COUNT};
   if (kind.palette && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
     GreyRamp(parm->ColorTable, colours, kind.bitmap);
     parm->QueryFound |= VLM_FOUND_COLOR_TABLE;

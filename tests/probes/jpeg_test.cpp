@@ -497,9 +497,12 @@ TEST(JpegProbe, RasterSizeIsReportedOnlyWhenItFits32Bits) {
   EXPECT_EQ(o.parm.Head.biSizeImage, 0u);
   EXPECT_EQ(o.parm.QueryFound & VLM_FOUND_SIZE_IMAGE, 0u);
   EXPECT_EQ(o.parm.Head.biWidth, 65535);
+  // A frame whose lines come later (DNL) has no height yet, and no raster size.
   o = RunQueryOn(Baseline(0, 40, {0x11, 0x11, 0x11}), Wanting(kJpegFound));
-  EXPECT_EQ(o.result, 1) << "a frame whose lines come later has an empty raster";
-  EXPECT_EQ(o.parm.Head.biSizeImage, 0u);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.parm.Status, VLM_STATUS_OK);
+  EXPECT_EQ(o.parm.QueryFound, kJpegFound & ~(VLM_FOUND_HEIGHT | VLM_FOUND_SIZE_IMAGE));
+  EXPECT_EQ(o.parm.Head.biWidth, 40);
 }
 
 // A stream behind other bytes is found by the last place of the chain, with
