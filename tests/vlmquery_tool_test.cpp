@@ -320,6 +320,30 @@ TEST(VlmqueryTool, ImagesInsideOtherDataSayWhere) {
   }
 }
 
+// A TIFF whose later directories lie past the first block: with the count
+// wanted, the file is read on until the query can count them all, within the
+// read limit; without it, the first block is enough.
+TEST(VlmqueryTool, CountsAreReadOnForUntilKnown) {
+  const std::string tiff = std::string(VLM_SOURCE_DIR) + "/tests/fixtures/tiff/three_pages_far_directories.tif";
+  const struct {
+    const char* name;
+    Arguments arguments;
+    const char* output;
+  } cases[] = {
+      {"count wanted", {"--json", tiff}, "\"imageCount\":3,.*\"bytesRead\":80861,"},
+      {"count not wanted", {"--json", "--want", "0x26", tiff}, "\"imageCount\":null,.*\"bytesRead\":65536,"},
+      {"the read limit first", {"--json", "--max-read", "64K", tiff},
+       "\"imageCount\":null,\"status\":0,.*\"bytesRead\":65536,"},
+      {"text", {tiff}, " images=3 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
+  }
+}
+
 // Bitmaps whose type code is the file's compression value print it as a
 // number with its name, not as unprintable characters.
 TEST(VlmqueryTool, BitmapCompressionCodesAreNamed) {

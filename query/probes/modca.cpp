@@ -348,6 +348,7 @@ void NextImageDataField(StructuredField* field, ProbeCursor* cursor) {
 int ProbeModca(ParmBlock* parm, ProbeCursor* cursor) {
   if (ReadBareSegmentStart(cursor)) {
     IdentifyImage(parm, VLM_TYPE_IOCA);
+    ReportSingleImage(parm);  // a bare segment is one image
     ParseImageContent(parm, nullptr, cursor);
     return 1;
   }
