@@ -95,10 +95,9 @@ int ProbePnm(ParmBlock* parm, ProbeCursor* cursor) {
   head.biYPelsPerMeter = 0;
   head.biClrUsed = colours;
   head.biClrImportant = colours;
-  // A netpbm file may hold several images one after another, with nothing
-  // ahead of the first that says how many: the count is not known here.
+  parm->ImageCount = 1;
   IdentifyImage(parm, kind.code);
-  parm->QueryFound |= kFoundPlainHeader & ~uint32_t{VLM_FOUND_IMAGE_COUNT};
+  parm->QueryFound |= kFoundPlainHeader;
   if (kind.palette && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
     GreyRamp(parm->ColorTable, colours, kind.bitmap);
     parm->QueryFound |= VLM_FOUND_COLOR_TABLE;

@@ -129,9 +129,8 @@ TEST(EveryFormat, AnEmptyImageIsADamagedHeader) {
 // The image count, format by format. A format whose file holds one image by
 // its definition says 1 as soon as it is identified; formats that list or
 // chain their images count them (TIFF directories, MO:DCA pages, JBIG2
-// pages, ICO entries, DCX pages); GIF, PNM and PDF, whose later images or
-// pages nothing ahead of the first announces, leave it unknown (bit 0x2000
-// clear). A TIFF whose later directories lie beyond the data is unknown
+// pages, ICO entries, DCX pages); GIF and PDF, whose later images or pages
+// nothing ahead of the first announces, leave it unknown (bit 0x2000 clear). A TIFF whose later directories lie beyond the data is unknown
 // until they are in.
 TEST(EveryFormat, ImageCountsFollowOneRule) {
   constexpr int32_t kUnknown = -2;
@@ -155,7 +154,7 @@ TEST(EveryFormat, ImageCountsFollowOneRule) {
       {"modca/bare_segment_300dpi.ica", 1},
       {"pcx/mono_16x4.pcx", 1},
       {"pcx/three_pages.dcx", 3},
-      {"pnm/pixmap-raw.ppm", kUnknown},
+      {"pnm/pixmap-raw.ppm", 1},
       {"ico/two-images.ico", 2},
       {"wbmp/white-9x1.wbmp", 1},
       {"tga/truecolour-3x2.tga", 1},

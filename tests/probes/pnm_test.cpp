@@ -23,7 +23,7 @@ TEST(PnmProbe, DescribesEveryKindFromRealFiles) {
   };
   for (const auto& k : cases) {
     const QueryOutcome o = RunQueryOn(
-        Fixture(k.file), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT));
+        Fixture(k.file), Wanting(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_IMAGE_COUNT));
     const VlmBitmapInfoHeader& h = o.parm.Head;
     EXPECT_EQ(o.result, 1) << k.file;
     EXPECT_EQ(TypeCodeText(h.biCompression), TypeCodeText(k.code)) << k.file;
@@ -34,8 +34,8 @@ TEST(PnmProbe, DescribesEveryKindFromRealFiles) {
     EXPECT_EQ(h.biSizeImage, k.sizeImage) << k.file;
     EXPECT_EQ(h.biClrUsed, k.colours) << k.file;
     EXPECT_EQ(h.biClrImportant, k.colours) << k.file;
-    // More images may follow the first: the count is not known.
-    EXPECT_EQ(o.parm.QueryFound, found::kPlainHeader & ~uint32_t{VLM_FOUND_IMAGE_COUNT}) << k.file;
+    EXPECT_EQ(o.parm.ImageCount, 1) << k.file;
+    EXPECT_EQ(o.parm.QueryFound, found::kPlainHeader) << k.file;
   }
 }
 

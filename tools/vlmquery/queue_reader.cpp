@@ -25,19 +25,13 @@ bool WantsWholeInput(const ParmBlock& parm, uint32_t wanted) {
 }
 
 // Formats whose files do not say how many images they hold ahead of the
-// first: later GIF images and netpbm images follow the first one's data, PDF
-// pages lie in its page tree. Reading on would not tell their count.
+// first: later GIF images follow the first one's data, PDF pages lie in its
+// page tree. Reading on would not tell their count.
 bool CountNeverInHeader(uint32_t code) {
   switch (code) {
     case VLM_TYPE_GIFU:
     case VLM_TYPE_GIFN:
     case VLM_TYPE_GIFI:
-    case VLM_TYPE_PBM:
-    case VLM_TYPE_PBMA:
-    case VLM_TYPE_PGM:
-    case VLM_TYPE_PGMA:
-    case VLM_TYPE_PPM:
-    case VLM_TYPE_PPMA:
     case VLM_TYPE_PDF: return true;
     default: return false;
   }
