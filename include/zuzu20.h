@@ -116,6 +116,7 @@ enum {
   VLM_FOUND_COLORS_USED = 0x200,
   VLM_FOUND_COLORS_IMPORTANT = 0x400,
   VLM_FOUND_STREAM_LENGTH = 0x800,
+  VLM_FOUND_EMBEDDED_OFFSET = 0x1000, /* found inside other data by the last-resort scan, at EmbeddedOffset */
   VLM_FOUND_IMAGE_COUNT = 0x2000,
   VLM_FOUND_COMMENT = 0x4000,
   VLM_FOUND_COLOR_TABLE = 0x8000,
@@ -132,12 +133,13 @@ enum {
   VLM_IMAGE_KEYED = 0x100
 };
 
-/* QueryFlags bits: results (EXIF, DCX) and options (TIFF repair, GIF compact depth). */
+/* QueryFlags bits: results (EXIF, DCX) and options (TIFF repair, GIF compact depth, no scan). */
 enum {
   VLM_QUERY_EXIF = 0x1,
   VLM_QUERY_DCX_CONTAINER = 0x2,
   VLM_QUERY_TIFF_REPAIR_OFFSETS = 0x4,
-  VLM_QUERY_GIF_COMPACT_DEPTH = 0x8
+  VLM_QUERY_GIF_COMPACT_DEPTH = 0x8,
+  VLM_QUERY_NO_SCAN = 0x10 /* an image must begin at Front: no search for a JPEG stream inside other data */
 };
 
 /* Image-type codes of Head.biCompression: four characters, the first in the low byte. */
@@ -317,7 +319,7 @@ struct ParmBlock {
   uint32_t QueryWanted; /* 1860 */
   uint32_t QueryFound; /* 1864 */
   uint32_t StreamLength; /* 1868 */
-  uint32_t QueryReserved1872;
+  uint32_t EmbeddedOffset; /* 1872: with VLM_FOUND_EMBEDDED_OFFSET, bytes from Front to the image */
   uint32_t QueryImageNumber; /* 1876: used when ImageNumber is 0 */
   int32_t ImageCount; /* 1880 */
   uint32_t TiffJpegOffset; /* 1884 */
@@ -633,6 +635,7 @@ VLM_PIN(Jbig2Page, 1856);
 VLM_PIN(QueryWanted, 1860);
 VLM_PIN(QueryFound, 1864);
 VLM_PIN(StreamLength, 1868);
+VLM_PIN(EmbeddedOffset, 1872);
 VLM_PIN(QueryImageNumber, 1876);
 VLM_PIN(ImageCount, 1880);
 VLM_PIN(TiffJpegOffset, 1884);

@@ -189,6 +189,16 @@ inline uint32_t BytesPresent(const ParmBlock* parm) {
   return Wraps(queue) ? first + SecondStretchLength(queue) : first;
 }
 
+// The position of the next byte to read, in bytes after InputQueue.Front
+// (counted through the wrap), the offset SeekTo takes.
+inline uint32_t OffsetFromFront(const ProbeCursor* cursor) {
+  using namespace probe_reader_detail;
+  const VlmInputQueue& queue = cursor->Parm->InputQueue;
+  if (Wraps(queue) && cursor->Limit == queue.Rear)
+    return FirstStretchLength(queue) + static_cast<uint32_t>(cursor->Next - queue.Start);
+  return static_cast<uint32_t>(cursor->Next - queue.Front);
+}
+
 // True when no byte is left to read from the cursor on.
 bool AtEndOfData(const ProbeCursor* cursor);
 

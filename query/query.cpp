@@ -46,6 +46,14 @@ void ClearHead(ParmBlock* parm) {
   head.biClrImportant = 0;
 }
 
+// The sizes a query reports are positive: a header whose width or height is
+// 0 (or whose width is negative; a height's sign is its row order) describes
+// no image, whatever the format, and the identified file is damaged.
+bool StatesAnEmptyImage(const ParmBlock* parm) {
+  return ((parm->QueryFound & VLM_FOUND_WIDTH) != 0 && parm->Head.biWidth <= 0) ||
+         ((parm->QueryFound & VLM_FOUND_HEIGHT) != 0 && parm->Head.biHeight == 0);
+}
+
 bool QueueComplete(const VlmInputQueue& queue) {
   return queue.Start != nullptr && queue.End != nullptr && queue.Front != nullptr &&
          queue.Rear != nullptr;
@@ -94,7 +102,13 @@ int32_t Answer(ParmBlock* parm, const QueryProbes& probes) {
   }
   parm->Status = VLM_STATUS_OK;
 
-  if (Identify(parm, probes) != 0) return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
+  if (Identify(parm, probes) != 0) {
+    if (StatesAnEmptyImage(parm)) {
+      parm->Status = VLM_STATUS_INVALID_HEADER;
+      return 0;
+    }
+    return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
+  }
   // Probes that declined may have filled Head on the way; an image nothing
   // identified has no type code and no header.
   if ((parm->QueryFound & VLM_FOUND_TYPE) == 0) {

@@ -21,6 +21,10 @@ TEST(ParmBlockLayout, CAndCppAgree) {
 TEST(ParmBlockLayout, QueryAreaIsTheDocumentedRange) {
   EXPECT_EQ(offsetof(ParmBlock, QueryReserved1808), 1808u);
   EXPECT_EQ(offsetof(ParmBlock, PdfVersionMinor) + sizeof(int16_t), 1808u + VLM_QUERY_AREA_SIZE);
+  // The word between StreamLength and QueryImageNumber, once unused, carries
+  // where a scan found an embedded image.
+  EXPECT_EQ(offsetof(ParmBlock, EmbeddedOffset), 1872u);
+  EXPECT_EQ(sizeof(ParmBlock::EmbeddedOffset), 4u);
 }
 
 TEST(ImageTypeCodes, StoreTheirCharactersInFileOrder) {
@@ -63,6 +67,7 @@ TEST(BinaryContract, CodesKeepTheirValues) {
       {VLM_DISPATCH_IN_CALLBACK, 0x400, ""}, {VLM_DISPATCH_REENTRY_REFUSED, 0x800, ""},
       {VLM_FOUND_TYPE, 0x20, ""}, {VLM_FOUND_STREAM_LENGTH, 0x800, ""}, {VLM_FOUND_IMAGE_COUNT, 0x2000, ""},
       {VLM_FOUND_PCD_INFO, 0x80000, ""}, {VLM_IMAGE_KEYED, 0x100, ""}, {VLM_QUERY_GIF_COMPACT_DEPTH, 0x8, ""},
+      {VLM_FOUND_EMBEDDED_OFFSET, 0x1000, ""}, {VLM_QUERY_NO_SCAN, 0x10, ""},
   };
   for (const auto& c : codes) EXPECT_EQ(c.value, c.expected) << c.name << " " << c.expected;
 }

@@ -142,7 +142,7 @@ TEST(VlmqueryTool, HelpDocumentsTheOptions) {
   const ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   for (const char* option : {"--json", "--json-array", "--tsv", "--format", "--wrap", "--want", "--image", "--palette",
-                             "--comment", "--recursive", "--files-from", "--null", "--max-read", "--summary",
+                             "--comment", "--no-scan", "--recursive", "--files-from", "--null", "--max-read", "--summary",
                              "--progress", "--quiet", "--version", "--"})
     EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
@@ -167,9 +167,10 @@ TEST(VlmqueryTool, JsonPrintsOneObjectPerFile) {
   EXPECT_EQ(run.output,
             "{\"file\":\"-\",\"result\":0,\"identified\":false," + nothingFound +
                 "\"statusText\":\"not an image format the library knows\",\"found\":0,\"bytesRead\":5,"
-                "\"error\":null}\n"
+                "\"embeddedOffset\":null,\"error\":null}\n"
                 "{\"file\":\"-\",\"result\":0,\"identified\":false," +
-                nothingFound + "\"statusText\":\"the input is empty\",\"found\":0,\"bytesRead\":0,\"error\":null}\n");
+                nothingFound + "\"statusText\":\"the input is empty\",\"found\":0,\"bytesRead\":0,\"embeddedOffset\":null,"
+                "\"error\":null}\n");
 }
 
 #if !defined(_WIN32)
@@ -237,7 +238,7 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
       {"missing file", {"/nonexistent/file"}, 1, nullptr, "^vlmquery: /nonexistent/file: .+\n$"},
       {"after --, an option's name is a file", {"--", "--json"}, 1, nullptr, "^vlmquery: --json: "},
       {"identified file: no summary for one", {png}, 0,
-       "gradient\\.png: PNG \\(PNG\\) 16x12 top-down bits=4 .* mime=image/png status=0 \\(success\\) found=0x40036\n$",
+       "gradient\\.png: PNG \\(PNG\\) 16x12 top-down bits=4 .* mime=image/png status=0 \\(success\\) found=0x42036\n$",
        nullptr},
       {"a missing file does not stop the rest", {"/nonexistent/file", png}, 1, "gradient\\.png: PNG ",
        "^vlmquery: /nonexistent/file: [^\n]+\nvlmquery: 2 files: 1 identified, 1 failed\n"},
@@ -291,6 +292,58 @@ TEST(VlmqueryTool, ReadableAnswersOfTheSamples) {
             "three_pages.afp|MDCA|MO:DCA document|?|1728x2200 top-down\n");
 }
 
+// A JPEG stream inside other data (a medical image's pixel data, an archive
+// member) is answered with where it lies, in every output form; --no-scan
+// asks only for an image at the first byte.
+TEST(VlmqueryTool, ImagesInsideOtherDataSayWhere) {
+  const std::string dicom = std::string(VLM_SOURCE_DIR) + "/tests/fixtures/jpeg/dicom_gray_33x8.dcm";
+  const std::string tar = std::string(VLM_SOURCE_DIR) + "/tests/fixtures/jpeg/ustar_gray_33x8.tar";
+  const std::string jpeg = std::string(VLM_SOURCE_DIR) + "/tests/fixtures/jpeg/gray_33x8.jpg";
+  const struct {
+    const char* name;
+    Arguments arguments;
+    int exitCode;
+    const char* output;
+  } cases[] = {
+      {"text", {dicom}, 0, "dicom_gray_33x8\\.dcm: JPEG \\(JPEG\\) 33x8 .*\n  JPEG inside other data at offset 846\n$"},
+      {"JSON", {"--json", tar}, 0, "\"bytesRead\":2048,\"embeddedOffset\":512,\"error\":null\\}\n$"},
+      {"a template", {"--format", "{type}@{embeddedOffset}\\n", dicom, jpeg}, 0, "^JPEG@846\nJPEG@\\?\n$"},
+      {"no note for a JPEG file", {jpeg}, 0, "^[^\n]*gray_33x8\\.jpg: JPEG [^\n]*\n$"},
+      {"the scan turned off", {"--no-scan", dicom}, 1, "status=-1009 \\(not an image format the library knows\\)"},
+      {"a file at its first byte is found all the same", {"--no-scan", jpeg}, 0, "gray_33x8\\.jpg: JPEG \\(JPEG\\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
+  }
+}
+
+// A TIFF whose later directories lie past the first block: with the count
+// wanted, the file is read on until the query can count them all, within the
+// read limit; without it, the first block is enough.
+TEST(VlmqueryTool, CountsAreReadOnForUntilKnown) {
+  const std::string tiff = std::string(VLM_SOURCE_DIR) + "/tests/fixtures/tiff/three_pages_far_directories.tif";
+  const struct {
+    const char* name;
+    Arguments arguments;
+    const char* output;
+  } cases[] = {
+      {"count wanted", {"--json", tiff}, "\"imageCount\":3,.*\"bytesRead\":80861,"},
+      {"count not wanted", {"--json", "--want", "0x26", tiff}, "\"imageCount\":null,.*\"bytesRead\":65536,"},
+      {"the read limit first", {"--json", "--max-read", "64K", tiff},
+       "\"imageCount\":null,\"status\":0,.*\"bytesRead\":65536,"},
+      {"text", {tiff}, " images=3 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << run.output;
+  }
+}
+
 // Bitmaps whose type code is the file's compression value print it as a
 // number with its name, not as unprintable characters.
 TEST(VlmqueryTool, BitmapCompressionCodesAreNamed) {
@@ -340,10 +393,10 @@ TEST_F(VlmqueryTree, AwkwardInputs) {
        nullptr},
       {"tab-separated: a header, then one line a file", {"--tsv", In("a.png"), In("missing")}, 1,
        "^file\tresult\tidentified\ttype\ttypeCode\ttypeName\tmimeType\twidth\theight\torientation\tbitCount\t"
-       "colors\txResolution\tyResolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\terror\n"
-       "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t\t0\tsuccess\t"
-       "0x40036\t347\t\n"
-       "[^\t\n]*missing\t\tfalse(\t){17}No such file or directory\n$",
+       "colors\txResolution\tyResolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\tembeddedOffset\terror\n"
+       "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t1\t0\tsuccess\t"
+       "0x42036\t347\t\t\n"
+       "[^\t\n]*missing\t\tfalse(\t){18}No such file or directory\n$",
        "missing: No such file"},
       {"one JSON array", {"-q", "--json-array", In("a.png"), In("b.gif")}, 0,
        "^\\[\n\\{\"file\":[^\n]*a\\.png\"[^\n]*\\},\n\\{\"file\":[^\n]*b\\.gif\"[^\n]*\\}\n\\]\n$", nullptr},

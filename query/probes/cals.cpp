@@ -114,6 +114,7 @@ int ProbeCals(ParmBlock* parm, ProbeCursor* cursor) {
   VlmBitmapInfoHeader& head = parm->Head;
   parm->QueryFound |= kFoundFixedPalette;
   IdentifyImage(parm, VLM_TYPE_CALS);
+  ReportSingleImage(parm);
   head.biSize = sizeof head;
   head.biPlanes = 1;
   head.biBitCount = 1;

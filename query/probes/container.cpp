@@ -249,6 +249,7 @@ int FinishAtEndOfHeader(ParmBlock* parm, ProbeCursor* cursor, const ContainerRun
   if (!run.typeSeen) RejectContainer(cursor);
   GiveContainerCode(parm, false);
   FinishDescription(parm, run);
+  ReportSingleImage(parm);
   return 1;
 }
 
@@ -277,6 +278,7 @@ int FinishAtRaster(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run) {
   }
   GiveContainerCode(parm, true);
   FinishDescription(parm, *run);
+  ReportSingleImage(parm);
   if (described == 0) {
     RejectProbe(cursor, parm->Status != VLM_STATUS_OK ? parm->Status : VLM_STATUS_INVALID_HEADER);
   }

@@ -33,6 +33,7 @@ Signature ReadSignature(ProbeCursor* cursor) {
 // Frames of up to 65535 x 65535 pixels can have rasters beyond 4 GiB; such a
 // size has no 32-bit value and is left unreported rather than reported wrapped.
 void SetRasterSize(ParmBlock* parm) {
+  if ((parm->QueryFound & VLM_FOUND_HEIGHT) == 0) return;  // lines given later (DNL)
   const int32_t height = parm->Head.biHeight;
   const uint32_t rows = height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
   if (RasterBytes(parm->Head.biBitCount, static_cast<uint32_t>(parm->Head.biWidth), rows, &parm->Head.biSizeImage))
@@ -119,13 +120,23 @@ int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor) {
 
 // Finds the first start-of-image marker in the data that opens a JPEG stream
 // (StartsJpegStream) and reads the stream from its 0xFF under a guard of its
-// own. Data with none declines, so the chain ends without a result.
+// own. Data with none declines, so the chain ends without a result. A stream
+// found this way lies inside other data, which the caller is told, with where
+// the stream begins; a caller that asks for images at Front only turns the
+// search off.
 int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor) {
+  if (parm->QueryFlags & VLM_QUERY_NO_SCAN) return 0;
   // A pair that opens no stream is passed over; one may start inside it.
   while (SkipPastBytePair(cursor, kMarkerPrefix, kStartOfImage)) {
     if (GuardedProbe(parm, *cursor, StartsJpegStream) == 0) continue;
     UnreadBytes(cursor, 2);
-    return GuardedProbe(parm, *cursor, ProbeJpeg);
+    const uint32_t offset = OffsetFromFront(cursor);
+    const int described = GuardedProbe(parm, *cursor, ProbeJpeg);
+    if (parm->QueryFound & VLM_FOUND_TYPE) {
+      parm->EmbeddedOffset = offset;
+      parm->QueryFound |= VLM_FOUND_EMBEDDED_OFFSET;
+    }
+    return described;
   }
   return 0;
 }

@@ -129,6 +129,7 @@ int ProbeJpeg2000(ParmBlock* parm, ProbeCursor* cursor) {
   }
   StartHead(parm);
   IdentifyImage(parm, VLM_TYPE_J2K);
+  ReportSingleImage(parm);  // a JP2 file carries one codestream, a codestream one image
 
   for (uint8_t code = ReadMarkerCode(cursor);; code = ReadMarkerCode(cursor)) {
     if (code == kImageAndTileSize) return DescribeFromSiz(parm, cursor);

@@ -199,7 +199,9 @@ void ReadFrameHeader(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8
   const uint16_t lines = ReadWordBE(cursor);
   const uint16_t samplesPerLine = ReadWordBE(cursor);
   const uint8_t components = ReadByte(cursor);
-  parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;
+  // A frame of 0 lines leaves the height to a DNL segment after the first
+  // scan, beyond what the query reads: the height is then not known.
+  parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_BIT_COUNT | (lines != 0 ? VLM_FOUND_HEIGHT : 0);
   parm->Head.biWidth = samplesPerLine;
   parm->Head.biHeight = -static_cast<int32_t>(lines);
   parm->Head.biBitCount = static_cast<uint16_t>(components * precision);

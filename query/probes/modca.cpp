@@ -262,6 +262,10 @@ int DescribeDocument(ParmBlock* parm, ProbeCursor* cursor) {
   for (;;) {
     const uint32_t id = ReadFieldIntroducer(&field, cursor);
     if (id == kEndDocument) {
+      // The last field must lie in the data like every other: one cut short
+      // is a truncated document, whatever page was asked for.
+      PassOverField(&field, cursor);
+      parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;  // every page is counted
       if (imageFound) return 1;
       RejectProbe(cursor, VLM_STATUS_NO_SUCH_IMAGE);
     }
@@ -344,6 +348,7 @@ void NextImageDataField(StructuredField* field, ProbeCursor* cursor) {
 int ProbeModca(ParmBlock* parm, ProbeCursor* cursor) {
   if (ReadBareSegmentStart(cursor)) {
     IdentifyImage(parm, VLM_TYPE_IOCA);
+    ReportSingleImage(parm);  // a bare segment is one image
     ParseImageContent(parm, nullptr, cursor);
     return 1;
   }

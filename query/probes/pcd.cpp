@@ -52,6 +52,7 @@ int ProbePcd(ParmBlock* parm, ProbeCursor* cursor) {
     if (ReadByte(cursor) != expected) return 0;
   }
   IdentifyImage(parm, VLM_TYPE_PCD);
+  ReportSingleImage(parm);
   if (IsWanted(parm, VLM_FOUND_PCD_INFO) && parm->PcdInfo != nullptr) FillPcdInfo(parm, cursor);
   return 1;
 }

@@ -115,6 +115,7 @@ int DescribePng(ParmBlock* parm, ProbeCursor* cursor, Reads& reads) {
     if (reads.Byte() != expected) return 0;
   }
   IdentifyImage(parm, VLM_TYPE_PNG);
+  ReportSingleImage(parm);
 
   const uint32_t length = reads.DwordBE();
   const uint32_t type = reads.DwordLE();

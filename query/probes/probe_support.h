@@ -10,6 +10,14 @@ inline void IdentifyImage(ParmBlock* parm, uint32_t code) {
   parm->QueryFound |= VLM_FOUND_TYPE;
 }
 
+// ImageCount for a format whose file holds one image by its definition, so
+// that the count is known from the first header: the same answer, 1 with
+// bit 0x2000, for every such format.
+inline void ReportSingleImage(ParmBlock* parm) {
+  parm->ImageCount = 1;
+  parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;
+}
+
 inline bool IsWanted(const ParmBlock* parm, uint32_t bit) { return (parm->QueryWanted & bit) != 0; }
 
 // Comment capture is on when the caller gave a buffer with room.

@@ -29,6 +29,7 @@ int ProbeWsq(ParmBlock* parm, ProbeCursor* cursor) {
   head.biPlanes = 1;
   head.biBitCount = 8;
   IdentifyImage(parm, VLM_TYPE_WSQ);
+  ReportSingleImage(parm);
   for (uint32_t j = 0; j < 256; ++j) {
     parm->ColorTable[j].rgbBlue = static_cast<uint8_t>(j);
     parm->ColorTable[j].rgbGreen = static_cast<uint8_t>(j);

@@ -14,9 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kIdentifiedFound = found::kFixedPalette;
+// A CALS file holds one image: its count is known once it is identified.
+constexpr uint32_t kIdentifiedFound = found::kFixedPalette | VLM_FOUND_IMAGE_COUNT;
 constexpr uint32_t kCalsFound = kIdentifiedFound | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_X_RESOLUTION |
-                                VLM_FOUND_Y_RESOLUTION;  // 0x87BF
+                                VLM_FOUND_Y_RESOLUTION;  // 0xA7BF
 constexpr int32_t kStatusRasterType2 = -7004;
 constexpr size_t kRecordSize = 128;
 constexpr uint32_t kUntouched = 0xEE;  // Orientation before the query

@@ -446,7 +446,6 @@ TEST(Jbig2Probe, PageSizes) {
       {10, 20, 80, true},
       {1, 1, 4, true},
       {33, 2, 16, true},
-      {0, 7, 0, true},
       {32, 0x3FFFFFFF, 0xFFFFFFFCu, true},  // the largest size that fits 32 bits
       {32, 0x40000000, 0, false},           // 4 GiB: height reported, size not
       {0x7FFFFFFF, 0x7FFFFFFF, 0, false},

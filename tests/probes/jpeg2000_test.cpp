@@ -15,7 +15,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kDescribed =
-    VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE;  // 0x76
+    VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE |
+    VLM_FOUND_IMAGE_COUNT;  // 0x2076
 
 void Append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
 void AppendWord(Bytes& out, uint32_t v) { Append(out, {uint8_t(v >> 8), uint8_t(v)}); }
@@ -131,15 +132,15 @@ TEST(Jpeg2000Probe, SizSegments) {
       {"depths differ per component", Codestream(3, 1, {0x87, 0x00, 0x0F}), 3, 1, 8 + 1 + 16, kDescribed, 12},
       {"bit count 65535", Codestream(1, 1, justFits), 1, 1, 0xFFFF, kDescribed, 8192},
       {"bit count above 16 bits", Codestream(3, 2, manyDeep), 3, 2, 0,
-       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT, 0},
+       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_IMAGE_COUNT, 0},
       {"image offset (5, 128) on a grid of 127 x 227", Codestream(127, 227, {7}, 5, 128), 122, 99, 8, kDescribed,
        99 * 124},
       {"largest offsets", Codestream(0xFFFFFFFF, 0xFFFFFFFF, {7}, 0xFFFFFFFE, 0xFFFFFFFE), 1, 1, 8, kDescribed, 4},
       {"largest dimensions", Codestream(0x7FFFFFFF, 0x7FFFFFFF, {0}), 0x7FFFFFFF, 0x7FFFFFFF, 1,
-       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT, 0},  // no 32-bit size
+       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_IMAGE_COUNT, 0},  // no 32-bit size
       {"size of 4 GiB - 4", Codestream(1, 0x3FFFFFFF, {7, 7, 7, 7}), 1, 0x3FFFFFFF, 32, kDescribed, 0xFFFFFFFCu},
       {"size of 4 GiB", Codestream(1, 0x40000000, {7, 7, 7, 7}), 1, 0x40000000, 32,
-       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT, 0},
+       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_IMAGE_COUNT, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +210,7 @@ TEST(Jpeg2000Probe, EndOfCodestreamBeforeSizIdentifiesOnly) {
     const QueryOutcome sized = RunQueryOn(bytes, Wanting(kDescribed));
     EXPECT_EQ(sized.result, 0);
     EXPECT_EQ(sized.parm.Status, VLM_STATUS_OK);
-    EXPECT_EQ(sized.parm.QueryFound, uint32_t{VLM_FOUND_TYPE});
+    EXPECT_EQ(sized.parm.QueryFound, uint32_t{VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT});
   }
 }
 

@@ -497,9 +497,12 @@ TEST(JpegProbe, RasterSizeIsReportedOnlyWhenItFits32Bits) {
   EXPECT_EQ(o.parm.Head.biSizeImage, 0u);
   EXPECT_EQ(o.parm.QueryFound & VLM_FOUND_SIZE_IMAGE, 0u);
   EXPECT_EQ(o.parm.Head.biWidth, 65535);
+  // A frame whose lines come later (DNL) has no height yet, and no raster size.
   o = RunQueryOn(Baseline(0, 40, {0x11, 0x11, 0x11}), Wanting(kJpegFound));
-  EXPECT_EQ(o.result, 1) << "a frame whose lines come later has an empty raster";
-  EXPECT_EQ(o.parm.Head.biSizeImage, 0u);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.parm.Status, VLM_STATUS_OK);
+  EXPECT_EQ(o.parm.QueryFound, kJpegFound & ~(VLM_FOUND_HEIGHT | VLM_FOUND_SIZE_IMAGE));
+  EXPECT_EQ(o.parm.Head.biWidth, 40);
 }
 
 // A stream behind other bytes is found by the last place of the chain, with
@@ -513,10 +516,12 @@ TEST(JpegStartScan, FindsAStreamBehindLeadingBytes) {
     const QueryOutcome o = RunQueryOn(Join({leading, file}), request);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(0, memcmp(&o.parm.Head, &alone.parm.Head, sizeof o.parm.Head));
-    EXPECT_EQ(o.parm.QueryFound, alone.parm.QueryFound);
+    EXPECT_EQ(o.parm.QueryFound, alone.parm.QueryFound | VLM_FOUND_EMBEDDED_OFFSET);
+    EXPECT_EQ(o.parm.EmbeddedOffset, leading.size());
     EXPECT_EQ(o.parm.JpegSampling, alone.parm.JpegSampling);
     EXPECT_EQ(o.parm.ImageCount, 1);
   }
+  EXPECT_EQ(alone.parm.QueryFound & VLM_FOUND_EMBEDDED_OFFSET, 0u) << "a stream at Front is no embedded one";
 }
 
 TEST(JpegStartScan, StatusOfTheStreamFoundStands) {
@@ -597,17 +602,41 @@ TEST(JpegStartScan, OnlyMarkerSegmentsReachingAFrameHeaderMakeAStream) {
       Wanting(VLM_FOUND_TYPE));
 }
 
-// Real files: a stream stored in a ZIP archive is found with the fields the
-// stream alone gives; a time zone file, whose bytes hold 0xFF 0xD8 pairs, is
-// no image.
+// Real files: a stream inside an archive member, an audio file's tag or a
+// medical image's pixel data is found with the fields the stream alone
+// gives, and with where it begins; with the scan off, none is an image. A
+// time zone file, whose bytes hold 0xFF 0xD8 pairs, is no image.
 TEST(JpegStartScan, RealFiles) {
-  const QueryOutcome alone = RunQueryOn(Fixture("jpeg/baseline_100x50_420.jpg"), Wanting(kJpegFound));
-  const Bytes zip = Fixture("jpeg/zip_stored_baseline_100x50.zip");
-  const QueryOutcome stored = RunQueryOn(zip, Wanting(kJpegFound));
-  EXPECT_EQ(stored.result, 1);
-  EXPECT_EQ(0, memcmp(&stored.parm.Head, &alone.parm.Head, sizeof alone.parm.Head));
-  EXPECT_EQ(stored.parm.QueryFound, alone.parm.QueryFound);
-  ExpectCleanSweeps(zip, Wanting(kJpegFound));
+  const struct {
+    const char* file;
+    const char* stream;
+    uint32_t offset;
+  } cases[] = {
+      {"jpeg/zip_stored_baseline_100x50.zip", "jpeg/baseline_100x50_420.jpg", 53},
+      {"jpeg/ustar_gray_33x8.tar", "jpeg/gray_33x8.jpg", 512},
+      {"jpeg/id3_cover_gray_33x8.mp3", "jpeg/gray_33x8.jpg", 118},
+      {"jpeg/dicom_gray_33x8.dcm", "jpeg/gray_33x8.jpg", 846},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const QueryOutcome alone = RunQueryOn(Fixture(k.stream), Wanting(kJpegFound));
+    const Bytes file = Fixture(k.file);
+    const QueryOutcome found = RunQueryOn(file, Wanting(kJpegFound | VLM_FOUND_EMBEDDED_OFFSET));
+    EXPECT_EQ(found.result, 1);
+    EXPECT_EQ(0, memcmp(&found.parm.Head, &alone.parm.Head, sizeof alone.parm.Head));
+    EXPECT_EQ(found.parm.QueryFound, alone.parm.QueryFound | VLM_FOUND_EMBEDDED_OFFSET);
+    EXPECT_EQ(found.parm.EmbeddedOffset, k.offset);
+    const QueryOutcome off = RunQueryOn(file, Wanting(kJpegFound).WithFlags(VLM_QUERY_NO_SCAN));
+    EXPECT_EQ(off.result, 0);
+    EXPECT_EQ(off.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
+    EXPECT_EQ(off.parm.QueryFound, 0u);
+    EXPECT_EQ(off.parm.EmbeddedOffset, 0u) << "written only for an image found inside other data";
+    // The stream's own place stays where it is whatever probes the option turns off.
+    const QueryOutcome atFront = RunQueryOn(Fixture(k.stream), Wanting(kJpegFound).WithFlags(VLM_QUERY_NO_SCAN));
+    EXPECT_EQ(atFront.result, 1);
+  }
+  // Every wrap point of the queue gives the same offset, counted through the wrap.
+  ExpectCleanSweeps(Fixture("jpeg/dicom_gray_33x8.dcm"), Wanting(kJpegFound));
   ExpectOutcomes({{"a time zone file", Fixture("jpeg/tzif_right_los_angeles"), VLM_STATUS_NOT_IDENTIFIED, nullptr}},
                  Wanting(VLM_FOUND_TYPE));
 }

@@ -104,6 +104,8 @@ const Bytes kName = {0xC4, 0xD6, 0xC3, 0xF1};
 Bytes PageOf(const Bytes& fields) { return Field(kBeginPage, kName) + fields + Field(kEndPage, kName); }
 Bytes DocumentOf(const Bytes& pages) { return Field(kBeginDocument, kName) + pages + Field(kEndDocument, kName); }
 
+Bytes WithoutLast(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.end() - count); }
+
 // One page with one image whose content sits in a single IPD field.
 Bytes OneImageDocument(const Bytes& content) { return DocumentOf(PageOf(Field(kIpd, content))); }
 
@@ -149,14 +151,16 @@ TEST(ModcaProbe, BareSegments) {
     uint32_t found;
     bool coloursSwapped;
   };
-  const uint32_t full = VLM_FOUND_TYPE | kContentFound | kSizeFound | kResolutionFound;
+  // A bare segment is one image: its count comes with its identification.
+  const uint32_t identified = VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT;
+  const uint32_t full = identified | kContentFound | kSizeFound | kResolutionFound;
   const Case cases[] = {
       {"300 dpi", Fixture("modca/bare_segment_300dpi.ica"), 1728, -2200, 11811, 11811, full, false},
       {"named segment", named + kSize300 + kG4 + kImageData, 1728, -2200, 11811, 11811, full, false},
       {"units per ten inches", Segment(ImageSize(0, 2400, 1200, 10, 20) + kG4), 10, -20, 9449, 4724, full, false},
       {"units per ten centimetres", Segment(ImageSize(1, 1181, 11811, 10, 20)), 10, -20, 11810, 118110, full, false},
       {"other unit base", Segment(ImageSize(2, 1181, 1181, 10, 20)), 10, -20, 0, 0,
-       VLM_FOUND_TYPE | kContentFound | kSizeFound, false},
+       identified | kContentFound | kSizeFound, false},
       {"bottom to top, recorded after the size", Segment(kSize300 + Encoding(0x01, 0x03)), 1728, 2200, 11811, 11811,
        full, false},
       {"bottom to top, recorded before the size", Segment(Encoding(0x82, 0x03) + kSize300), 1728, 2200, 11811,
@@ -167,7 +171,7 @@ TEST(ModcaProbe, BareSegments) {
       {"unknown fields passed over",
        Segment(Bytes{0x97, 0x03, 1, 2, 3, 0xFE, 0xB8, 0x00, 0x02, 0x94, 0x08} + kSize300), 1728, -2200, 11811, 11811,
        full, false},
-      {"no size parameter", Segment(kG4), 0, 0, 0, 0, VLM_FOUND_TYPE | kContentFound, false},
+      {"no size parameter", Segment(kG4), 0, 0, 0, 0, identified | kContentFound, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,20 +196,20 @@ TEST(ModcaProbe, BareSegments) {
   }
 }
 
-// A bare segment is one image: the page count and the image number are not
+// A bare segment is one image: its count is 1, the image number is not
 // touched, and nothing is allocated.
 TEST(ModcaProbe, BareSegmentLeavesPageFieldsAlone) {
   const Bytes bytes = Fixture("modca/bare_segment_300dpi.ica");
   ParmBlock parm = ZeroParm();
   TestQueue queue(bytes);
   queue.AttachTo(&parm);
-  parm.QueryWanted = VLM_FOUND_TYPE;
+  parm.QueryWanted = VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT;
   parm.ImageCount = 77;
   parm.QueryImageNumber = 5;
   AllocationWatch watch;
   EXPECT_EQ(VelmoraQuery(&parm), 1);
   EXPECT_EQ(watch.count(), 0);
-  EXPECT_EQ(parm.ImageCount, 77);
+  EXPECT_EQ(parm.ImageCount, 1);
   EXPECT_EQ(parm.ImageNumber, 0u);
 }
 
@@ -242,7 +246,7 @@ TEST(ModcaProbe, SelectsThePageAskedFor) {
       EXPECT_EQ(p.Head.biHeight, c.height);
       EXPECT_EQ(p.Head.biXPelsPerMeter, c.xPels);
       EXPECT_EQ(p.Head.biYPelsPerMeter, c.xPels);
-      const uint32_t described = VLM_FOUND_TYPE | kSizeFound | kResolutionFound;
+      const uint32_t described = VLM_FOUND_TYPE | kSizeFound | kResolutionFound | VLM_FOUND_IMAGE_COUNT;
       if (c.status != VLM_STATUS_OK) {
         EXPECT_EQ(p.QueryFound, described);
         continue;
@@ -419,6 +423,9 @@ TEST(ModcaProbe, RejectedAfterIdentification) {
            -2301, "MDCA"},
           {"page without image", DocumentOf(PageOf(nop) + page1), VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
           {"no page", DocumentOf(nop), VLM_STATUS_NO_SUCH_IMAGE, "MDCA"},
+          // The last field cut short is a truncated document, not a missing page.
+          {"End Document cut inside its name, no page", WithoutLast(DocumentOf(nop), 2), VLM_STATUS_TRUNCATED, "MDCA"},
+          {"End Document cut inside its name", WithoutLast(DocumentOf(page1), 2), VLM_STATUS_TRUNCATED, "MDCA"},
       },
       kIdentify.WithImage(1));
   // The same checks hold for a bare segment.

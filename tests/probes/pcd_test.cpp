@@ -42,7 +42,7 @@ TEST(PcdProbe, FillsTheRecordWhenWanted) {
   parm.RawLayout.Layout0 = parm.RawLayout.RowOrder = 7;
   parm.RawLayout.Extra = 9;
   EXPECT_EQ(VelmoraQuery(&parm), 1);
-  EXPECT_EQ(parm.QueryFound, static_cast<uint32_t>(VLM_FOUND_TYPE | VLM_FOUND_PCD_INFO));
+  EXPECT_EQ(parm.QueryFound, static_cast<uint32_t>(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT | VLM_FOUND_PCD_INFO));
   uint16_t first;
   uint32_t second, third;
   memcpy(&first, record, 2);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t kPngFound = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT |
-                               VLM_FOUND_RAW_LAYOUT;  // 0x40036
+                               VLM_FOUND_RAW_LAYOUT | VLM_FOUND_IMAGE_COUNT;  // 0x42036
 
 void PutDwordBE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
@@ -169,8 +169,9 @@ TEST(PngProbe, DamagedOrShortHeaders) {
            VLM_STATUS_INVALID_HEADER, "PNG "},
           {"height 2^32 - 1", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0xFFFFFFFFu); }),
            VLM_STATUS_INVALID_HEADER, "PNG "},
-          // A zero size is passed on as read; nothing here divides by it.
-          {"height 0", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0); }), VLM_STATUS_OK, "PNG ", 1},
+          // No image is empty: a size of 0 is a damaged header.
+          {"height 0", edited([](std::vector<uint8_t>& b) { PutDwordBE(b, kHeightAt, 0); }), VLM_STATUS_INVALID_HEADER,
+           "PNG "},
       },
       Wanting(kPngFound));
 }

@@ -69,7 +69,6 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
   } cases[] = {
       {"P6\n640\n480\n255\n", 640, -480, 24, 921600},
       {"P5 3 # width above, height below\n2 255 ", 3, -2, 8, 6},
-      {"P2 ab 4 100 ", 0, 0, 0, 0},  // letters end an empty number, and every number after it
       {"P2 1 1 0 ", 1, -1, 0, 1},    // maximum 0: one colour, a black palette entry
       {"P6 2147483647 2 255 ", 2147483647, -2, 24, 0},  // raster size beyond 32 bits is not given
   };
@@ -81,6 +80,11 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
     EXPECT_EQ(o.parm.Head.biBitCount, k.bits) << k.header;
     EXPECT_EQ(o.parm.Head.biSizeImage, k.sizeImage) << k.header;
   }
+  // Letters end an empty number, and every number after it: a size of 0,
+  // which no image has.
+  const QueryOutcome empty = RunQueryOn(TextBytes("P2 ab 4 100 "), Wanting(VLM_FOUND_TYPE));
+  EXPECT_EQ(empty.parm.Status, VLM_STATUS_INVALID_HEADER);
+  EXPECT_EQ(empty.parm.Head.biCompression, VLM_TYPE_PGMA);
 }
 
 TEST(PnmProbe, RefusalsLetTheChainGoOn) {

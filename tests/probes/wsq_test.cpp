@@ -27,7 +27,7 @@ TEST(WsqProbe, SizeFromTheFrameHeaderAndAGreyPalette) {
     EXPECT_EQ(o.parm.Head.biHeight, -480);
     EXPECT_EQ(o.parm.Head.biBitCount, 8);
     EXPECT_EQ(o.parm.Head.biClrUsed, 256u);
-    EXPECT_EQ(o.parm.QueryFound, found::kFixedPalette | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT);
+    EXPECT_EQ(o.parm.QueryFound, found::kFixedPalette | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_IMAGE_COUNT);
     EXPECT_EQ(o.parm.ColorTable[200].rgbGreen, 200);
   }
 }

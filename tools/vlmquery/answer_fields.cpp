@@ -71,6 +71,11 @@ FieldValue FoundField(const QueryAnswer& a) { return Queried(a) ? Mask(a.parm.Qu
 FieldValue BytesReadField(const QueryAnswer& a) {
   return Queried(a) ? Number(static_cast<long long>(a.bytesRead)) : Absent();
 }
+// Where the last-resort scan found the image inside other data; absent for
+// an image that begins at the input's first byte.
+FieldValue EmbeddedOffsetField(const QueryAnswer& a) {
+  return IfFound(a, VLM_FOUND_EMBEDDED_OFFSET, a.parm.EmbeddedOffset);
+}
 FieldValue ErrorField(const QueryAnswer& a) { return Queried(a) ? Absent() : Text(a.readError); }
 
 }  // namespace
@@ -96,6 +101,7 @@ const std::vector<AnswerField>& AnswerFields() {
       {"statusText", StatusTextField},
       {"found", FoundField},
       {"bytesRead", BytesReadField},
+      {"embeddedOffset", EmbeddedOffsetField},
       {"error", ErrorField},
   };
   return fields;

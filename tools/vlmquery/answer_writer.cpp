@@ -24,6 +24,13 @@ std::string RgbHex(const VlmRgbQuad& entry) {
   return hex;
 }
 
+// A line under the answer when the image was found inside other data, so
+// that a JPEG in an archive or a tag is not read as a JPEG file.
+std::string EmbeddedNote(const QueryAnswer& answer) {
+  if (!Found(answer, VLM_FOUND_EMBEDDED_OFFSET)) return "";
+  return "  JPEG inside other data at offset " + std::to_string(answer.parm.EmbeddedOffset) + "\n";
+}
+
 }  // namespace
 
 AnswerWriter::AnswerWriter(const Options& options, Console* console)
@@ -58,6 +65,7 @@ std::string AnswerWriter::TextLine(const QueryAnswer& a) const {
   line += " images=" + plain(f.imageCount) + " mime=" + plain(f.mimeType);
   line += " status=" + std::to_string(a.parm.Status) + " (" + StatusWords(a) + ")";
   line += " found=" + plain(f.found) + "\n";
+  line += EmbeddedNote(a);
   if (options_.comment && Found(a, VLM_FOUND_COMMENT)) line += "  comment: " + JsonString(a.comment) + "\n";
   if (options_.palette && Found(a, VLM_FOUND_COLOR_TABLE)) {
     for (uint32_t i = 0; i < PaletteEntries(a.parm); ++i)

@@ -31,6 +31,8 @@ const char kUsage[] =
     "  --palette             also ask for the palette (0x8000) and print it\n"
     "  --comment             give the query a comment buffer and print the comment\n"
     "  --wrap N              lay the data into the queue so that it wraps after byte N\n"
+    "  --no-scan             only an image at the file's first byte: no search for a\n"
+    "                        JPEG stream inside other data (an archive, a tag)\n"
     "\n"
     "output:\n"
     "  --json                one JSON object per file, one a line\n"
@@ -151,6 +153,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
       if (!CheckTemplate(value, &error)) return UsageError("--format: " + error);
       options->formatTemplate = value;
       ok = ChooseForm(options, OutputForm::kTemplate);
+    } else if (name == "--no-scan") {
+      ok = !inlineValue;
+      options->request.queryFlags |= VLM_QUERY_NO_SCAN;
     } else if (name == "--palette") {
       ok = flag(&options->palette);
     } else if (name == "--comment") {

@@ -24,6 +24,30 @@ bool WantsWholeInput(const ParmBlock& parm, uint32_t wanted) {
          (wanted & VLM_FOUND_COLOR_TABLE) != 0 && (parm.QueryFound & VLM_FOUND_COLOR_TABLE) == 0;
 }
 
+// Formats whose files do not say how many images they hold ahead of the
+// first: later GIF images follow the first one's data, PDF pages lie in its
+// page tree. Reading on would not tell their count.
+bool CountNeverInHeader(uint32_t code) {
+  switch (code) {
+    case VLM_TYPE_GIFU:
+    case VLM_TYPE_GIFN:
+    case VLM_TYPE_GIFI:
+    case VLM_TYPE_PDF: return true;
+    default: return false;
+  }
+}
+
+// The image count, when wanted, is known from the header of every other
+// format but TIFF, whose directories may lie anywhere in the file: when the
+// query could not count them all in the bytes read, the input is read on,
+// within the read limit, until it can. A count cut off by a directory chain
+// that loops (-1) stays so, however much more is read.
+bool WantsCountFromMoreInput(const ParmBlock& parm, uint32_t wanted) {
+  return parm.Status == VLM_STATUS_OK && (wanted & VLM_FOUND_IMAGE_COUNT) != 0 &&
+         (parm.QueryFound & (VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT)) == VLM_FOUND_TYPE && parm.ImageCount != -1 &&
+         !CountNeverInHeader(parm.Head.biCompression);
+}
+
 }  // namespace
 
 QueueReader::QueueReader(const QueryRequest& request)
@@ -62,6 +86,7 @@ void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
   }
   parm.QueryWanted = request_.wanted;
   parm.ImageNumber = request_.imageNumber;
+  parm.QueryFlags = request_.queryFlags;
   parm.InputFlags = inputEnded ? VLM_INPUT_COMPLETE : 0;
   if (request_.comment) {
     parm.Comment = commentBuffer_.data();
@@ -116,7 +141,8 @@ void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
     if (!answer->readError.empty()) break;
     ended = got < want;
     RunQuery(ended, answer);
-    const bool wantsMore = IsTruncated(answer->parm) || WantsWholeInput(answer->parm, request_.wanted);
+    const bool wantsMore = IsTruncated(answer->parm) || WantsWholeInput(answer->parm, request_.wanted) ||
+                           WantsCountFromMoreInput(answer->parm, request_.wanted);
     if (!wantsMore || ended) break;
   }
   answer->bytesRead = size_;

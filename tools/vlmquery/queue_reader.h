@@ -19,6 +19,7 @@ namespace vlmquery {
 struct QueryRequest {
   uint32_t wanted = 0;       // QueryWanted
   uint32_t imageNumber = 0;  // ImageNumber
+  uint32_t queryFlags = 0;   // QueryFlags options (VLM_QUERY_NO_SCAN)
   uint32_t wrapAfter = 0;    // lay the data so that it wraps after this byte (0: no wrap)
   bool comment = false;      // give the query a comment buffer
   size_t firstBlock = 64 * 1024;
