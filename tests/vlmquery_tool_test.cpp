@@ -98,7 +98,9 @@ class VlmqueryTree : public testing::Test {
 #if !defined(_WIN32)
     WriteFile(In("bad\xff.png"), Bytes(Sample("gradient.png")));
     fs::create_directory_symlink("sub", In("link"));  // a walk that followed it would list sub twice
-    mkfifo(In("pipe").c_str(), 0600);                 // a walk that read it would hang
+    fs::create_symlink("nowhere", In("dangling"));
+    fs::create_symlink("loop", In("loop"));
+    mkfifo(In("pipe").c_str(), 0600);  // a walk that read it would hang
 #endif
   }
   static void TearDownTestSuite() { fs::remove_all(PathOf(root_)); }
@@ -147,13 +149,38 @@ TEST(VlmqueryTool, HelpDocumentsTheOptions) {
     EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
-TEST(VlmqueryTool, UnreadableOrUnrecognisedFilesExitWith1) {
-  EXPECT_EQ(RunTool({"/nonexistent/file"}).exitCode, 1);
+// A script tells the outcomes apart by the exit status alone: identified,
+// not identified, usage, unreadable, output not written.
+TEST(VlmqueryTool, ExitStatusTellsTheOutcomesApart) {
+  const std::string png = Sample("gradient.png");
+  const struct {
+    const char* what;
+    Arguments arguments;
+    int exitCode;
+  } cases[] = {
+      {"identified", {png}, 0},
+      {"not identified", {"-"}, 1},
+      {"usage", {"--bogus", png}, 2},
+      {"unreadable", {"/nonexistent/file"}, 3},
+      {"unreadable beside one not identified", {"-", "/nonexistent/file", png}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunTool(c.arguments, "not an image").exitCode, c.exitCode);
+  }
   const ToolRun run = RunTool({"-"}, "not an image");
-  EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.output,
-            "-: - ?x? ? bits=? colors=? res=?x? images=? mime=? "
+            "-: - ?x? ? bits=? colors=? res=? images=? mime=? "
             "status=-1009 (not an image format the library knows) found=0x0\n");
+#if !defined(_WIN32)
+  // Output that cannot be written is a failure, also for --help.
+  for (const char* arguments : {" --help", " --version", " " "'" VLM_SOURCE_DIR "/samples/gradient.png'"}) {
+    SCOPED_TRACE(arguments);
+    const ToolRun full = RunShell(Tool() + arguments + " >/dev/full");
+    EXPECT_EQ(full.exitCode, 4);
+    EXPECT_EQ(full.errors, "vlmquery: standard output: No space left on device\n");
+  }
+#endif
 }
 
 TEST(VlmqueryTool, JsonPrintsOneObjectPerFile) {
@@ -162,7 +189,7 @@ TEST(VlmqueryTool, JsonPrintsOneObjectPerFile) {
   const std::string nothingFound =
       "\"type\":null,\"typeCode\":null,\"typeName\":null,\"mimeType\":null,\"width\":null,\"height\":null,"
       "\"orientation\":null,\"bitCount\":null,\"colors\":null,\"xResolution\":null,\"yResolution\":null,"
-      "\"imageCount\":null,\"status\":-1009,";
+      "\"resolution\":null,\"imageCount\":null,\"status\":-1009,";
   // Standard input is read once; the second "-" finds it at its end.
   EXPECT_EQ(run.output,
             "{\"file\":\"-\",\"result\":0,\"identified\":false," + nothingFound +
@@ -206,10 +233,11 @@ TEST(VlmqueryTool, CorpusByDirectoryAndByList) {
   size_t count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(PathOf(corpus))) count += entry.is_regular_file();
 
-  const ToolRun names = RunTool({"-r", "-q", "--format", "{file}\\n", corpus});
-  EXPECT_EQ(Lines(names.output).size(), count);
+  // Names as bytes, each ended by NUL, read back as a NUL-separated list.
+  const ToolRun names = RunTool({"-r", "-q", "--print0", "--format", "{file}", corpus});
+  EXPECT_EQ(static_cast<size_t>(std::count(names.output.begin(), names.output.end(), '\0')), count);
   const ToolRun walked = RunTool({"-r", "-q", "--json", corpus});
-  const ToolRun listed = RunTool({"-q", "--json", "--files-from", "-"}, names.output);
+  const ToolRun listed = RunTool({"-q", "--json", "-0", "--files-from", "-"}, names.output);
   EXPECT_EQ(walked.exitCode, listed.exitCode);
   EXPECT_EQ(Lines(walked.output).size(), count);
   EXPECT_EQ(walked.output, listed.output);
@@ -234,12 +262,16 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
       {"a template naming no field", {"--format", "{nope}", png}, 2, nullptr,
        "^vlmquery: --format: no field \\{nope\\}"},
       {"a template with an open brace", {"--format", "{width", png}, 2, nullptr, "'\\{' without its '\\}'"},
-      {"missing file", {"/nonexistent/file"}, 1, nullptr, "^vlmquery: /nonexistent/file: .+\n$"},
-      {"after --, an option's name is a file", {"--", "--json"}, 1, nullptr, "^vlmquery: --json: "},
+      {"a read limit above what a size_t holds", {"--max-read", "4G", png}, 2, nullptr,
+       "^vlmquery: --max-read: 4G is above the largest read limit, 4095M\n"},
+      {"NUL-ended answers in one JSON array", {"--print0", "--json-array", png}, 2, nullptr,
+       "^vlmquery: --print0 ends each answer"},
+      {"missing file", {"/nonexistent/file"}, 3, nullptr, "^vlmquery: /nonexistent/file: .+\n$"},
+      {"after --, an option's name is a file", {"--", "--json"}, 3, nullptr, "^vlmquery: --json: "},
       {"identified file: no summary for one", {png}, 0,
        "gradient\\.png: PNG \\(PNG\\) 16x12 top-down bits=4 .* mime=image/png status=0 \\(success\\) found=0x40036\n$",
        nullptr},
-      {"a missing file does not stop the rest", {"/nonexistent/file", png}, 1, "gradient\\.png: PNG ",
+      {"a missing file does not stop the rest", {"/nonexistent/file", png}, 3, "gradient\\.png: PNG ",
        "^vlmquery: /nonexistent/file: [^\n]+\nvlmquery: 2 files: 1 identified, 1 failed\n"},
       {"--summary for one file", {"--summary", png}, 0, "PNG",
        "^vlmquery: 1 file: 1 identified, 0 failed\nvlmquery:   1 PNG \\(PNG\\)\n$"},
@@ -255,8 +287,9 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
   }
 }
 
-// Readable answers: the name and MIME type beside the code, positive sizes
-// with the row order said apart, for every sample.
+// Readable answers: the name and MIME type beside the code (a bare JPEG 2000
+// codestream told from a JP2 file), positive sizes with the row order said
+// apart, for every sample.
 TEST(VlmqueryTool, ReadableAnswersOfTheSamples) {
   const ToolRun run =
       RunTool({"-r", "-q", "--format", "{file}|{type}|{typeName}|{mimeType}|{width}x{height} {orientation}\\n",
@@ -282,13 +315,13 @@ TEST(VlmqueryTool, ReadableAnswersOfTheSamples) {
             "gradient.png|PNG|PNG|image/png|16x12 top-down\n"
             "gradient.ppm|PPM|portable pixmap|image/x-portable-pixmap|16x12 top-down\n"
             "gradient.tga|TGA2|TGA, true colour|image/x-tga|16x12 bottom-up\n"
-            "gradient.tif|TIFL|TIFF, LZW compression|image/tiff|16x12 bottom-up\n"
+            "gradient.tif|TIFL|TIFF, LZW compression|image/tiff|16x12 top-down\n"
             "gradient.wbmp|WBMP|wireless bitmap|image/vnd.wap.wbmp|16x12 top-down\n"
-            "grey8_9x5.j2k|J2K|JPEG 2000|image/jp2|9x5 top-down\n"
+            "grey8_9x5.j2k|J2K|JPEG 2000|image/x-jp2-codestream|9x5 top-down\n"
             "image_pack.pcd|PCD|PhotoCD image pack|image/x-photo-cd|?x? ?\n"
             "rgb8_13x7.jp2|J2K|JPEG 2000|image/jp2|13x7 top-down\n"
             "sequential_two_pages.jb2|JB2|JBIG2|?|10x20 top-down\n"
-            "three_pages.afp|MDCA|MO:DCA document|?|1728x2200 top-down\n");
+            "three_pages.afp|MDCA|MO:DCA document|application/vnd.afpc.modca|1728x2200 top-down\n");
 }
 
 // Bitmaps whose type code is the file's compression value print it as a
@@ -329,21 +362,21 @@ TEST_F(VlmqueryTree, AwkwardInputs) {
        "\"status\":-1515,\"statusText\":\"truncated: the header runs past the first 1048576 bytes, the read "
        "limit \\(--max-read\\)\",\"found\":41,\"bytesRead\":1048576,",
        nullptr},
-      {"a directory without -r", {root_}, 1, nullptr,
+      {"a directory without -r", {root_}, 3, nullptr,
        "tool_run_[0-9]+_tree: is a directory \\(-r queries the files in it\\)\n$"},
-      {"a missing file: a JSON record with its error", {"--json", In("missing")}, 1,
+      {"a missing file: a JSON record with its error", {"--json", In("missing")}, 3,
        "^\\{\"file\":\"[^\"]*missing\",\"result\":null,\"identified\":false,.*\"error\":\"No such file or "
        "directory\"\\}\n$",
        "missing: No such file or directory\n$"},
-      {"a missing list", {"--files-from", In("missing")}, 1, nullptr, "missing: No such file or directory\n$"},
+      {"a missing list", {"--files-from", In("missing")}, 3, nullptr, "missing: No such file or directory\n$"},
       {"a UTF-8 name stays UTF-8 in JSON", {"--json", In(kUtf8Name)}, 0, u8"^\\{\"file\":\"[^\"]*ünï cödé\\.png\",",
        nullptr},
-      {"tab-separated: a header, then one line a file", {"--tsv", In("a.png"), In("missing")}, 1,
+      {"tab-separated: a header, then one line a file", {"--tsv", In("a.png"), In("missing")}, 3,
        "^file\tresult\tidentified\ttype\ttypeCode\ttypeName\tmimeType\twidth\theight\torientation\tbitCount\t"
-       "colors\txResolution\tyResolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\terror\n"
-       "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t\t0\tsuccess\t"
+       "colors\txResolution\tyResolution\tresolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\terror\n"
+       "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t\t\t0\tsuccess\t"
        "0x40036\t347\t\n"
-       "[^\t\n]*missing\t\tfalse(\t){17}No such file or directory\n$",
+       "[^\t\n]*missing\t\tfalse(\t){18}No such file or directory\n$",
        "missing: No such file"},
       {"one JSON array", {"-q", "--json-array", In("a.png"), In("b.gif")}, 0,
        "^\\[\n\\{\"file\":[^\n]*a\\.png\"[^\n]*\\},\n\\{\"file\":[^\n]*b\\.gif\"[^\n]*\\}\n\\]\n$", nullptr},
@@ -360,7 +393,7 @@ TEST_F(VlmqueryTree, AwkwardPosixInputs) {
        "\"status\":-1009,.*\"bytesRead\":65536,", nullptr},
       {"a name that is not UTF-8 is escaped losslessly", {"--json", In("bad\xff.png")}, 0,
        "^\\{\"file\":\"[^\"]*bad\\\\udcff\\.png\",", nullptr},
-      {"a directory that cannot be read as a file", {"--files-from", "/"}, 1, nullptr, "^vlmquery: /: .+\n$"},
+      {"a directory that cannot be read as a file", {"--files-from", "/"}, 3, nullptr, "^vlmquery: /: .+\n$"},
   });
   // A JPEG start followed by endless zeros asks for more data for ever; the
   // tool stops at its read limit.
@@ -372,15 +405,17 @@ TEST_F(VlmqueryTree, AwkwardPosixInputs) {
 #endif
 
 // A directory batch: every regular file below, in the order of the names,
-// links to directories and special files passed over, and the summary.
+// links to directories and special files passed over with a word each, and
+// the summary. The names come back as their bytes, each ended by NUL.
 TEST_F(VlmqueryTree, DirectoryBatchInNameOrder) {
-  const ToolRun run = RunTool({"-r", "--max-read", "1M", "--format", "{file}\\n", root_});
+  const ToolRun run = RunTool({"-r", "--max-read", "1M", "--print0", "--format", "{file}", root_});
   EXPECT_EQ(run.exitCode, 1);
   std::vector<std::string> names;
-  for (std::string line : Lines(run.output)) {
-    line = line.substr(root_.size() + 1);
-    std::replace(line.begin(), line.end(), '\\', '/');
-    names.push_back(line);
+  std::istringstream records(run.output);
+  for (std::string name; std::getline(records, name, '\0');) {
+    name = name.substr(root_.size() + 1);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(name);
   }
   std::vector<std::string> expected = {"a.png",     "b.gif",     "big.png",          "cut.jpg",  "empty.bin",
                                        "far.tif",   "notes.txt", "sub/c.bmp", "sub/deeper/d.tga", kUtf8Name};
@@ -389,10 +424,18 @@ TEST_F(VlmqueryTree, DirectoryBatchInNameOrder) {
 #endif
   EXPECT_EQ(names, expected);
   const std::string identified = std::to_string(expected.size() - 4);
+  std::string passedOver;
+#if !defined(_WIN32)
+  passedOver =
+      "^vlmquery: [^\n]*/dangling: passed over: a link to nothing\n"
+      "vlmquery: [^\n]*/link: passed over: a link to a directory, not followed\n"
+      "vlmquery: [^\n]*/loop: passed over: a link loop\n"
+      "vlmquery: [^\n]*/pipe: passed over: not a regular file\n";
+#endif
   ExpectStreams(run, ".",
-                ("^vlmquery: " + std::to_string(expected.size()) + " files: " + identified +
-                 " identified, 4 failed\n[^]*  2 not an image format the library knows \\(-1009\\)\n"
-                 "vlmquery:   2 truncated \\(-1515\\)\n$")
+                (passedOver + "vlmquery: " + std::to_string(expected.size()) + " files: " + identified +
+                 " identified, 4 failed\n[^]*  2 truncated \\(-1515\\)\n"
+                 "vlmquery:   1 empty\nvlmquery:   1 not an image format the library knows \\(-1009\\)\n$")
                     .c_str());
 }
 
@@ -432,13 +475,13 @@ TEST_F(VlmqueryTree, FilesFromListsTheSameAsNames) {
 // '*' is a name.
 TEST_F(VlmqueryTree, WildcardPatterns) {
   const ToolRun run = RunTool({"-q", "--format", "{type} ", In("*.png"), In("*.xyz")});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
 #if defined(_WIN32)
-  EXPECT_EQ(run.output, "PNG PNG PNG ");  // a.png, big.png, and the UTF-8 name
+  EXPECT_EQ(run.output, "PNG PNG PNG ? ");  // a.png, big.png, the UTF-8 name; no match
   ExpectStreams(run, ".", "^vlmquery: [^\n]*\\*\\.xyz: no file matches\n$");
 #else
-  EXPECT_EQ(run.output, "");
-  ExpectStreams(run, nullptr, "\\*\\.png: No such file or directory\n[^\n]*\\*\\.xyz: No such file or directory\n$");
+  EXPECT_EQ(run.output, "? ? ");
+  ExpectStreams(run, "\\? \\? ", "\\*\\.png: No such file or directory\n[^\n]*\\*\\.xyz: No such file or directory\n$");
 #endif
 }
 
@@ -507,5 +550,6 @@ TEST(VlmqueryHeaderHelpers, EveryCodeHasWords) {
     EXPECT_NE(VlmResultText(result), nullptr) << result;
   EXPECT_EQ(VlmResultText(5), nullptr);
   EXPECT_EQ(VlmTypeName(VLM_FOURCC('X', 'Y', 'Z', 'W')), nullptr);
-  EXPECT_EQ(VlmTypeMimeType(VLM_TYPE_MDCA), nullptr);
+  EXPECT_STREQ(VlmTypeMimeType(VLM_TYPE_MDCA), "application/vnd.afpc.modca");
+  EXPECT_EQ(VlmTypeMimeType(VLM_TYPE_IOCA), nullptr);
 }
