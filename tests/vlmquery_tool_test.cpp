@@ -76,6 +76,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 constexpr uint64_t kThreeGigabytes = 3ull << 30;
 const char kUtf8Name[] = u8"ünï cödé.png";
+// A name that would turn a terminal's text red and return to the line's start.
+const char kTerminalName[] = "red\x1b[31m\r.png";
 
 // A tree of real files and the awkward inputs beside them, made once.
 class VlmqueryTree : public testing::Test {
@@ -95,12 +97,14 @@ class VlmqueryTree : public testing::Test {
     WriteFile(In("sub/c.bmp"), Bytes(Sample("gradient.bmp")));
     WriteFile(In("sub/deeper/d.tga"), Bytes(Sample("gradient.tga")));
     WriteFile(In(kUtf8Name), Bytes(Sample("gradient.png")));
+    fs::create_directory(PathOf(In("emptydir")));
 #if !defined(_WIN32)
     WriteFile(In("bad\xff.png"), Bytes(Sample("gradient.png")));
     fs::create_directory_symlink("sub", In("link"));  // a walk that followed it would list sub twice
     fs::create_symlink("nowhere", In("dangling"));
     fs::create_symlink("loop", In("loop"));
     mkfifo(In("pipe").c_str(), 0600);  // a walk that read it would hang
+    WriteFile(In(kTerminalName), Bytes(Sample("gradient.png")));
 #endif
   }
   static void TearDownTestSuite() { fs::remove_all(PathOf(root_)); }
@@ -324,6 +328,51 @@ TEST(VlmqueryTool, ReadableAnswersOfTheSamples) {
             "three_pages.afp|MDCA|MO:DCA document|application/vnd.afpc.modca|1728x2200 top-down\n");
 }
 
+// The row order each file states, in the words of the tool: the TIFF
+// Orientation tag (1 to 8, or TIFF's default without one), a JPEG's Exif
+// orientation, the TGA descriptor's two bits, the sign of a bitmap's height,
+// the CALS rorient record (a pel path and a line progression turned from
+// it).
+TEST(VlmqueryTool, RowOrderFromWhatEachFileSays) {
+  const std::string fixtures = std::string(VLM_FIXTURE_DIR) + "/";
+  const std::string corpus = std::string(VLM_CORPUS_DIR) + "/realworld/";
+  const struct {
+    std::string file;
+    const char* orientation;
+  } cases[] = {
+      {fixtures + "orientation/tiff_orientation_1.tif", "top-down"},
+      {fixtures + "orientation/tiff_orientation_2.tif", "top-down-mirrored"},
+      {fixtures + "orientation/tiff_orientation_3.tif", "bottom-up-mirrored"},
+      {fixtures + "orientation/tiff_orientation_4.tif", "bottom-up"},
+      {fixtures + "orientation/tiff_orientation_5.tif", "left-right"},
+      {fixtures + "orientation/tiff_orientation_6.tif", "right-left"},
+      {fixtures + "orientation/tiff_orientation_7.tif", "right-left-mirrored"},
+      {fixtures + "orientation/tiff_orientation_8.tif", "left-right-mirrored"},
+      {fixtures + "orientation/tiff_no_orientation_tag.tif", "top-down"},
+      {fixtures + "tiff/multipage_2_msb.tif", "top-down"},  // big-endian
+      {fixtures + "orientation/jpeg_exif_orientation_3.jpg", "bottom-up-mirrored"},
+      {fixtures + "orientation/jpeg_exif_orientation_8.jpg", "left-right-mirrored"},
+      {fixtures + "jpeg/jfif_72dpi.jpg", "top-down"},  // no Exif
+      {fixtures + "orientation/tga_topleft.tga", "top-down"},
+      {fixtures + "orientation/tga_topright.tga", "top-down-mirrored"},
+      {fixtures + "orientation/tga_bottomright.tga", "bottom-up-mirrored"},
+      {fixtures + "orientation/tga_bottomleft.tga", "bottom-up"},
+      {fixtures + "bmp/rgb24_3x2.bmp", "bottom-up"},
+      {fixtures + "cals/topleft_40x20.cal", "top-down"},                 // 000,270
+      {fixtures + "cals/bottomright_300dpi.cal", "top-down-mirrored"},   // 180,090
+      {fixtures + "cals/righttop_line180.cal", "?"},                     // a line progression of 180: no image
+      {corpus + "Pillow/g4_orientation_6.tif", "right-left"},
+      {corpus + "Pillow/hopper_orientation_6.jpg", "right-left"},
+      {corpus + "Pillow/bmp/g/pal8topdown.bmp", "top-down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // A checkout without the shared corpus checks the fixtures alone.
+    if (c.file.rfind(corpus, 0) == 0 && !fs::is_regular_file(PathOf(c.file))) continue;
+    EXPECT_EQ(RunTool({"--format", "{orientation}", c.file}).output, c.orientation);
+  }
+}
+
 // Bitmaps whose type code is the file's compression value print it as a
 // number with its name, not as unprintable characters.
 TEST(VlmqueryTool, BitmapCompressionCodesAreNamed) {
@@ -385,6 +434,94 @@ TEST_F(VlmqueryTree, AwkwardInputs) {
   });
 }
 
+// What a script gets for the inputs and options whose answers it relies on.
+TEST_F(VlmqueryTree, ScriptsGetAnAnswerForEveryInput) {
+  const std::string tga = std::string(VLM_FIXTURE_DIR) + "/tga/";
+  const std::string notes = In("notes.txt");
+  RunCases({
+      {"--format carries the error of an unreadable input", {"--format", "{file}|{type}|{error}\\n", In("missing")},
+       3, "missing\\|\\?\\|No such file or directory\n$", "missing: No such file or directory\n$"},
+      {"--want 0: identification only, the type from the result", {"--want", "0", In("a.png"), In("b.gif")}, 0,
+       "a\\.png: PNG \\(PNG\\) \\?x\\? \\? .* status=0 \\(success\\) found=0x0\n[^\n]*b\\.gif: GIFN \\(GIF\\)",
+       "^vlmquery: 2 files: 2 identified, 0 failed\n"},
+      {"a read limit of 1 byte: not told, not 'no image'", {"--max-read", "1", In("a.png")}, 1,
+       "status=-1515 \\(truncated: not identified from the first 1 byte, the read limit \\(--max-read\\)\\)", nullptr},
+      {"a read limit of 2 bytes", {"--json", "--max-read", "2", In("a.png")}, 1,
+       "\"status\":-1515,\"statusText\":\"truncated: not identified from the first 2 bytes, the read limit", nullptr},
+      {"a read limit that holds the whole file", {"--max-read", "347", In("a.png")}, 0, "status=0 \\(success\\)",
+       nullptr},
+      {"an empty directory: a summary of none", {"-r", In("emptydir")}, 0, nullptr,
+       "^vlmquery: 0 files: 0 identified, 0 failed\n$"},
+      {"resolution in dots per inch where the file gives it",
+       {"-q", std::string(VLM_FIXTURE_DIR) + "/cals/topleft_40x20.cal", In("a.png")}, 0,
+       "topleft_40x20\\.cal: .* res=200x200 dpi images=\\? .*\n[^\n]*a\\.png: .* res=\\? images=", nullptr},
+      {"tab-separated with the comment and the palette", {"--tsv", "--comment", "--palette", tga + "palette-4x3.tga"},
+       0, "\terror\tcomment\tpalette\n[^\n]*palette-4x3\\.tga\t[^\n]*\t\t\tff0000,0000ff,800080\n$", nullptr},
+      {"a template that names the comment and the palette asks for them",
+       {"-q", "--format", "{comment}|{palette}\\n", tga + "truecolour-top-id-3x2.tga", tga + "palette-4x3.tga"}, 0,
+       "^made by a test\\|\\?\n\\?\\|ff0000,0000ff,800080\n$", nullptr},
+      {"the summary's counts in one column, an empty file 'empty'",
+       {In("a.png"), In("empty.bin"), notes, notes, notes, notes, notes, notes, notes, notes, notes, notes}, 1, ".",
+       "\nvlmquery:    1 PNG \\(PNG\\)\nvlmquery:   10 not an image format the library knows \\(-1009\\)\n"
+       "vlmquery:    1 empty\n$"},
+  });
+  // NUL-ended records: JSON Lines and the text line alike.
+  EXPECT_EQ(RunTool({"--print0", "--format", "{type}", In("a.png"), In("b.gif")}).output, std::string("PNG\0GIFN\0", 9));
+  const ToolRun json = RunTool({"-q", "--print0", "--json", In("a.png"), In("b.gif")});
+  ASSERT_EQ(std::count(json.output.begin(), json.output.end(), '\0'), 2);
+  EXPECT_EQ(json.output.find('\n'), std::string::npos);
+  EXPECT_EQ(json.output.substr(json.output.size() - 2), std::string("}\0", 2));
+}
+
+#if !defined(_WIN32)
+// A name holding an escape sequence or a carriage return reaches a terminal
+// as octal escapes, on standard output, on standard error and in the
+// progress line; JSON escapes it its own way, and --print0 gives its bytes.
+TEST_F(VlmqueryTree, NamesCannotDriveTheTerminal) {
+  const std::string escaped = "red\\\\033\\[31m\\\\015\\.png";
+  RunCases({
+      {"the text line", {In(kTerminalName)}, 0, ("^[^\n]*/" + escaped + ": PNG ").c_str(), nullptr},
+      {"an error", {In(std::string(kTerminalName) + "x")}, 3, nullptr, ("/" + escaped + "x: No such file").c_str()},
+      {"the progress line", {"--progress", In(kTerminalName), In(kTerminalName)}, 0, ".",
+       ("\rvlmquery: 1 file: [^\r]*/" + escaped).c_str()},
+      {"a template", {"--format", "{file}", In(kTerminalName)}, 0, ("/" + escaped + "$").c_str(), nullptr},
+      {"JSON", {"--json", In(kTerminalName)}, 0, "/red\\\\u001b\\[31m\\\\u000d\\.png\"", nullptr},
+  });
+  for (const ToolRun& run : {RunTool({"--progress", In(kTerminalName), In(kTerminalName) + "x"}),
+                             RunTool({"--json", "--progress", In(kTerminalName)})}) {
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors.find('\x1b'), std::string::npos) << run.errors;
+  }
+  EXPECT_EQ(RunTool({"--print0", "--format", "{file}", In(kTerminalName)}).output, In(kTerminalName) + '\0');
+}
+
+// Each answer reaches a pipe when it is made: the list's writer waits for
+// the first answer before it names the second file, which deadlocks (and
+// times out) if the tool holds its answers back.
+TEST_F(VlmqueryTree, EachAnswerReachesAPipeAtOnce) {
+  const std::string names = In("names.fifo"), answers = In("answers.fifo");
+  ASSERT_EQ(mkfifo(names.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(answers.c_str(), 0600), 0);
+  const std::string script = ShellQuoted(Tool()) + " -q --json --files-from " + ShellQuoted(names) + " >" +
+                             ShellQuoted(answers) + " & exec 4<" + ShellQuoted(answers) + " 3>" + ShellQuoted(names) +
+                             "; echo " + ShellQuoted(In("a.png")) + " >&3; read -r first <&4; echo \"$first\"; echo " +
+                             ShellQuoted(In("b.gif")) + " >&3; exec 3>&-; cat <&4; wait $!";
+  const ToolRun run = RunShell("timeout 60 sh -c " + ShellQuoted(script));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("^\\{\"file\":\"[^\"]*a\\.png\"[^\n]*\n\\{\"file\":\"[^\"]*b\\.gif\"")))
+      << run.output;
+  fs::remove(names);
+  fs::remove(answers);
+}
+
+// A read limit below the first block, over a pipe.
+TEST_F(VlmqueryTree, ReadLimitOverAPipe) {
+  const ToolRun run = RunShell("cat " + ShellQuoted(In("a.png")) + " | " + ShellQuoted(Tool()) + " --max-read 4 -");
+  EXPECT_EQ(run.exitCode, 1);
+  ExpectStreams(run, "status=-1515 \\(truncated: not identified from the first 4 bytes, the read limit", nullptr);
+}
+#endif
+
 #if !defined(_WIN32)
 // Inputs only a POSIX system has: devices, pipes and names that are bytes.
 TEST_F(VlmqueryTree, AwkwardPosixInputs) {
@@ -421,6 +558,7 @@ TEST_F(VlmqueryTree, DirectoryBatchInNameOrder) {
                                        "far.tif",   "notes.txt", "sub/c.bmp", "sub/deeper/d.tga", kUtf8Name};
 #if !defined(_WIN32)
   expected.insert(expected.begin() + 2, "bad\xff.png");  // bytes: "b." < "ba" < "bi"
+  expected.insert(expected.begin() + 8, kTerminalName);  // "notes.txt" < "red..." < "sub/"
 #endif
   EXPECT_EQ(names, expected);
   const std::string identified = std::to_string(expected.size() - 4);
