@@ -144,13 +144,23 @@ TEST(VlmqueryTool, UsageErrorsExitWith2) {
   EXPECT_EQ(RunTool({"--want", "zz", "x"}).exitCode, 2);
 }
 
+// The usage, the manual page and the bash completion each know every option.
 TEST(VlmqueryTool, HelpDocumentsTheOptions) {
   const ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* option : {"--json", "--json-array", "--tsv", "--format", "--wrap", "--want", "--image", "--palette",
-                             "--comment", "--recursive", "--files-from", "--null", "--max-read", "--summary",
-                             "--progress", "--quiet", "--version", "--"})
-    EXPECT_NE(run.output.find(option), std::string::npos) << option;
+  const std::string manual = Bytes(std::string(VLM_SOURCE_DIR) + "/tools/vlmquery/vlmquery.1");
+  const std::string completion = Bytes(std::string(VLM_SOURCE_DIR) + "/tools/vlmquery/vlmquery.bash-completion");
+  for (const std::string option : {"--json", "--json-array", "--tsv", "--format", "--wrap", "--want", "--image",
+                                   "--palette", "--comment", "--recursive", "--files-from", "--null", "--max-read",
+                                   "--summary", "--progress", "--quiet", "--print0", "--help", "--version", "-r", "-0",
+                                   "-q", "-Z", "--"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(run.output.find(option), std::string::npos);
+    std::string troff;  // troff writes each '-' of an option as "\-"
+    for (const char c : option) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(troff), std::string::npos);
+    EXPECT_TRUE(std::regex_search(completion, std::regex("[ ']" + option + "[ '\n]")));
+  }
 }
 
 // A script tells the outcomes apart by the exit status alone: identified,

@@ -6,7 +6,8 @@ namespace vlmquery {
 namespace {
 
 constexpr uint16_t kTagOrientation = 274;
-constexpr uint16_t kTypeShort = 3;
+// The tag is a SHORT; writers also store it as a LONG or SLONG.
+constexpr uint16_t kTypeShort = 3, kTypeLong = 4, kTypeSignedLong = 9;
 constexpr uint32_t kTopLeft = 1, kBottomLeft = 4;  // TIFF's codes for plain top-down and bottom-up
 
 // Little- or big-endian reads inside [0, size); false past the end.
@@ -39,18 +40,21 @@ bool TiffByteOrderAt(const uint8_t* data, size_t size, bool* bigEndian) {
 
 // The Orientation tag of the directory at ifdOffset of the TIFF structure
 // that starts at data: 1 (TIFF's default) when the directory has none, 0
-// when the directory does not lie in the data.
+// when the directory does not lie in the data or the tag is malformed.
 uint32_t DirectoryOrientation(const ByteView& tiff, uint32_t ifdOffset) {
   uint16_t entries;
   if (!tiff.U16(ifdOffset, &entries)) return 0;
   for (uint32_t i = 0; i < entries; ++i) {
     const size_t entry = size_t{ifdOffset} + 2 + 12 * size_t{i};
-    uint16_t tag, type, value;
-    uint32_t count;
+    uint16_t tag, type, shortValue;
+    uint32_t count, longValue;
     if (!tiff.U16(entry, &tag) || !tiff.U16(entry + 2, &type) || !tiff.U32(entry + 4, &count) ||
-        !tiff.U16(entry + 8, &value))
+        !tiff.U16(entry + 8, &shortValue) || !tiff.U32(entry + 8, &longValue))
       return 0;
-    if (tag == kTagOrientation) return type == kTypeShort && count == 1 ? value : 0;
+    if (tag != kTagOrientation) continue;
+    if (count != 1) return 0;
+    if (type == kTypeShort) return shortValue;
+    return type == kTypeLong || type == kTypeSignedLong ? longValue : 0;
   }
   return kTopLeft;
 }
