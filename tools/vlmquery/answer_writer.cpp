@@ -1,5 +1,7 @@
 #include "tools/vlmquery/answer_writer.h"
 
+#include <cstdio>
+
 #include "tools/vlmquery/answer_fields.h"
 #include "tools/vlmquery/json_text.h"
 
@@ -12,6 +14,16 @@ bool Found(const QueryAnswer& answer, uint32_t bit) {
 
 std::string PlainOr(const FieldValue& value, const char* absent) { return value.present ? value.plain : absent; }
 
+uint32_t PaletteEntries(const ParmBlock& parm) {
+  return parm.Head.biClrUsed < VLM_COLOR_TABLE_ENTRIES ? parm.Head.biClrUsed : VLM_COLOR_TABLE_ENTRIES;
+}
+
+std::string RgbHex(const VlmRgbQuad& entry) {
+  char hex[8];
+  snprintf(hex, sizeof hex, "%02x%02x%02x", entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+  return hex;
+}
+
 }  // namespace
 
 AnswerWriter::AnswerWriter(const Options& options, Console* console)
@@ -21,8 +33,7 @@ AnswerWriter::AnswerWriter(const Options& options, Console* console)
       textLine_{FindAnswerField("type"),       FindAnswerField("typeName"),    FindAnswerField("width"),
                 FindAnswerField("height"),     FindAnswerField("orientation"), FindAnswerField("bitCount"),
                 FindAnswerField("colors"),     FindAnswerField("resolution"),  FindAnswerField("imageCount"),
-                FindAnswerField("mimeType"),   FindAnswerField("found"),       FindAnswerField("comment"),
-                FindAnswerField("palette")} {
+                FindAnswerField("mimeType"),   FindAnswerField("found")} {
   if (options.form == OutputForm::kTemplate) {
     std::string unused;
     template_.Compile(options.formatTemplate, &unused);  // checked when the options were read
@@ -59,15 +70,15 @@ std::string AnswerWriter::TextLine(const QueryAnswer& a) const {
   line += " bits=" + plain(f.bitCount) + " colors=" + plain(f.colors) + " res=" + plain(f.resolution);
   line += " images=" + plain(f.imageCount) + " mime=" + plain(f.mimeType);
   line += " status=" + std::to_string(a.parm.Status) + " (" + StatusWords(a) + ")";
-  line += " found=" + plain(f.found);
-  if (options_.comment && Found(a, VLM_FOUND_COMMENT)) line += "\n  comment: " + JsonString(a.comment);
+  line += " found=" + plain(f.found) + "\n";
+  if (options_.comment && Found(a, VLM_FOUND_COMMENT)) line += "  comment: " + JsonString(a.comment) + "\n";
   if (options_.palette && Found(a, VLM_FOUND_COLOR_TABLE)) {
-    const std::string entries = f.palette->value(a).plain;
-    size_t i = 0;
-    for (size_t at = 0; at < entries.size(); at += 7, ++i)
-      line += "\n  palette[" + std::to_string(i) + "]: " + entries.substr(at, 6);
+    for (uint32_t i = 0; i < PaletteEntries(a.parm); ++i)
+      line += "  palette[" + std::to_string(i) + "]: " + RgbHex(a.parm.ColorTable[i]) + "\n";
   }
-  return line + recordEnd_;
+  // The record's last newline is its end: a NUL with --print0.
+  line.back() = recordEnd_[0];
+  return line;
 }
 
 std::string AnswerWriter::JsonObject(const QueryAnswer& a) const {

@@ -33,7 +33,7 @@ class AnswerWriter {
   // The fields of the text line, looked up once.
   struct TextLineFields {
     const AnswerField *type, *typeName, *width, *height, *orientation, *bitCount, *colors, *resolution,
-        *imageCount, *mimeType, *found, *comment, *palette;
+        *imageCount, *mimeType, *found;
   };
 
   const Options& options_;
