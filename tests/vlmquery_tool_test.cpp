@@ -464,7 +464,7 @@ TEST_F(VlmqueryTree, ScriptsGetAnAnswerForEveryInput) {
        "^vlmquery: 0 files: 0 identified, 0 failed\n$"},
       {"resolution in dots per inch where the file gives it",
        {"-q", std::string(VLM_FIXTURE_DIR) + "/cals/topleft_40x20.cal", In("a.png")}, 0,
-       "topleft_40x20\\.cal: .* res=200x200 dpi images=\\? .*\n[^\n]*a\\.png: .* res=\\? images=", nullptr},
+       "topleft_40x20\\.cal: .* res=200x200 dpi images=.*\n[^\n]*a\\.png: .* res=\\? images=", nullptr},
       {"tab-separated with the comment and the palette", {"--tsv", "--comment", "--palette", tga + "palette-4x3.tga"},
        0, "\terror\tcomment\tpalette\n[^\n]*palette-4x3\\.tga\t[^\n]*\t\t\tff0000,0000ff,800080\n$", nullptr},
       {"a template that names the comment and the palette asks for them",

@@ -44,11 +44,15 @@ FieldValue TypeNameField(const QueryAnswer& a) {
 FieldValue MimeTypeField(const QueryAnswer& a) {
   return TypeKnown(a) && a.mimeType != nullptr ? Text(a.mimeType) : Absent();
 }
-FieldValue WidthField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_WIDTH, a.parm.Head.biWidth); }
+// Sizes are positive: a 0 that a failed query leaves behind is no size.
+FieldValue SizeField(const QueryAnswer& a, uint32_t bit, long long size) {
+  return size != 0 ? IfFound(a, bit, size) : Absent();
+}
+FieldValue WidthField(const QueryAnswer& a) { return SizeField(a, VLM_FOUND_WIDTH, a.parm.Head.biWidth); }
 // The height's sign says the row order; the height itself is given positive.
 FieldValue HeightField(const QueryAnswer& a) {
   const long long height = a.parm.Head.biHeight;
-  return IfFound(a, VLM_FOUND_HEIGHT, height < 0 ? -height : height);
+  return SizeField(a, VLM_FOUND_HEIGHT, height < 0 ? -height : height);
 }
 FieldValue OrientationField(const QueryAnswer& a) {
   return Queried(a) && !a.rowOrder.empty() ? Text(a.rowOrder) : Absent();
