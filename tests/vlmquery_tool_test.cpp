@@ -384,12 +384,32 @@ TEST(VlmqueryTool, RowOrderFromWhatEachFileSays) {
 }
 
 // Bitmaps whose type code is the file's compression value print it as a
-// number with its name, not as unprintable characters.
+// number with a name and the bitmap MIME type, also for values the library
+// does not name: CMYK (11, written only by Windows' own printing path, so
+// the 54-byte headers are made here) and a value no writer uses (7).
 TEST(VlmqueryTool, BitmapCompressionCodesAreNamed) {
+  const std::string format = "{type}|{typeName}|{mimeType}\\n";
+  const struct {
+    char compression;
+    const char* answer;
+  } cases[] = {{11, "11|Windows bitmap, CMYK|image/bmp\n"}, {7, "7|Windows bitmap, compression 7|image/bmp\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::string header("BM\x46\0\0\0\0\0\0\0\x36\0\0\0"  // file header: 70 bytes, pixels at 54
+                       "\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0",  // 40-byte header: 2x2, 1 plane, 24 bits
+                       30);
+    header += std::string(1, c.compression) + std::string(3, '\0');
+    header += std::string("\x10\0\0\0", 4) + std::string(16, '\0');  // 16 bytes of pixels; no resolution, colours
+    const std::string path = ToolRunFile("_compression.bmp");
+    WriteFile(path, header + std::string(16, '\0'));
+    EXPECT_EQ(RunTool({"-q", "--format", format, path}).output, c.answer);
+    fs::remove(PathOf(path));
+  }
   const std::string bmp = std::string(VLM_CORPUS_DIR) + "/realworld/Pillow/bmp/q/";
   if (!fs::is_directory(PathOf(bmp))) GTEST_SKIP() << "no corpus at " << bmp;
-  const ToolRun run = RunTool({"-q", "--format", "{type}|{typeName}\\n", bmp + "rgb24jpeg.bmp", bmp + "rgb24png.bmp"});
-  EXPECT_EQ(run.output, "4|Windows bitmap, JPEG compression\n5|Windows bitmap, PNG compression\n");
+  const ToolRun run = RunTool({"-q", "--format", format, bmp + "rgb24jpeg.bmp", bmp + "rgb24png.bmp"});
+  EXPECT_EQ(run.output,
+            "4|Windows bitmap, JPEG compression|image/bmp\n5|Windows bitmap, PNG compression|image/bmp\n");
 }
 
 // The palette of a 256-colour PCX image ends the file, and the query reads

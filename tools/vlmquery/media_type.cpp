@@ -1,6 +1,9 @@
 #include "tools/vlmquery/media_type.h"
 
 #include <cstring>
+#include <string>
+
+#include "tools/vlmquery/answer_fields.h"
 
 namespace vlmquery {
 namespace {
@@ -22,7 +25,9 @@ const char* JpegTwoThousandType(const uint8_t* data, size_t size) {
 const char* MediaType(const ParmBlock& parm, const uint8_t* data, size_t size) {
   const uint32_t type = parm.Head.biCompression;
   if (type == VLM_TYPE_J2K) return JpegTwoThousandType(data, size);
-  return VlmTypeMimeType(type);
+  if (const char* known = VlmTypeMimeType(type)) return known;
+  // A code that is no characters is a bitmap's own compression value.
+  return TypeCharacters(type) == std::to_string(type) ? "image/bmp" : nullptr;
 }
 
 }  // namespace vlmquery

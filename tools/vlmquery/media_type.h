@@ -1,6 +1,7 @@
 // The MIME type of an answer: the library's for the type code, told apart
 // by the data where one code covers forms with types of their own (JPEG
-// 2000: a JP2 file, a JPX or JPM file, or a bare codestream).
+// 2000: a JP2 file, a JPX or JPM file, or a bare codestream), and the
+// bitmap's for a bitmap compression value the library does not name.
 #pragma once
 
 #include <cstddef>
