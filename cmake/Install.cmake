@@ -15,6 +15,12 @@
 #                            packed module, a sample image, the consumer project
 #   share/zuzu20/toolchains/ win32: mingw-i686.cmake, for cross-building
 #                            applications on Linux
+#   share/zuzu20/            vlmquery-record.schema.json, the schema of
+#                            vlmquery's JSON records
+#   share/man/man1/          vlmquery.1
+#   share/bash-completion/completions/
+#                            vlmquery, its completion (bash-completion finds it
+#                            there for a prefix it searches, e.g. /usr/local)
 #
 # Every path in the package files is relative to the file itself, so an
 # installed tree (or the release archive) may be moved anywhere.
@@ -60,6 +66,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/zuzu20.pc.in ${VLM_PACKAGE_FILES}/zuzu2
 install(FILES ${VLM_PACKAGE_FILES}/ZUZU20Config.cmake ${VLM_PACKAGE_FILES}/ZUZU20ConfigVersion.cmake
         DESTINATION lib/cmake/ZUZU20)
 install(FILES ${VLM_PACKAGE_FILES}/zuzu20.pc DESTINATION lib/pkgconfig)
+
+# The query tool's manual page, completion and JSON schema.
+install(FILES tools/vlmquery/vlmquery.1 DESTINATION share/man/man1)
+install(FILES tools/vlmquery/vlmquery.bash-completion DESTINATION share/bash-completion/completions
+        RENAME vlmquery)
+install(FILES tools/vlmquery/vlmquery-record.schema.json DESTINATION share/zuzu20)
 
 # Documents and examples.
 install(FILES README.md DESTINATION share/doc/zuzu20)

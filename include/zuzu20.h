@@ -486,7 +486,12 @@ VLM_INLINE const char* VlmTypeName(uint32_t type) {
   }
 }
 
-/* The MIME type of an image-type code, or NULL where the format has none. */
+/*
+ * The MIME type of an image-type code, or NULL where the format has no
+ * registered or common one (the toolkit's container, CALS, a bare IOCA
+ * segment, WSQ, JBIG2). J2K gives "image/jp2": the code does not tell a JP2
+ * file from a bare codestream ("image/x-jp2-codestream") or a JPX file.
+ */
 VLM_INLINE const char* VlmTypeMimeType(uint32_t type) {
   switch (type) {
     case VLM_TYPE_BMP: case 3: case 4: case 5: case 6: case VLM_TYPE_R565: case VLM_TYPE_BMPR:
@@ -512,6 +517,7 @@ VLM_INLINE const char* VlmTypeMimeType(uint32_t type) {
     case VLM_TYPE_TGA1: case VLM_TYPE_TGA2: case VLM_TYPE_TGA3: case VLM_TYPE_TGA9: case VLM_TYPE_TGAA:
     case VLM_TYPE_TGAB:
       return "image/x-tga";
+    case VLM_TYPE_MDCA: return "application/vnd.afpc.modca";
     case VLM_TYPE_PDF: return "application/pdf";
     case VLM_TYPE_PCD: return "image/x-photo-cd";
     case VLM_TYPE_J2K: return "image/jp2";

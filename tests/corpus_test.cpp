@@ -295,8 +295,9 @@ TEST(Corpus, EveryOtherFileGetsAResultOrAStatus) {
     const std::string& file = row.at("file");
     const QueryOutcome o = RunQueryOn(ReadFileBytes((kCorpus + "/" + file).c_str()), Wanting(0xFFFFF));
     EXPECT_TRUE(o.result == 1 || o.parm.Status <= 0) << file;
-    if (o.result == 0 && (o.parm.QueryFound & VLM_FOUND_TYPE) == 0)
+    if (o.result == 0 && (o.parm.QueryFound & VLM_FOUND_TYPE) == 0) {
       EXPECT_EQ(o.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << file;
+    }
     ++checked;
   }
   printf("%d other files\n", checked);

@@ -169,7 +169,9 @@ TEST(EveryFormat, ImageCountsFollowOneRule) {
     EXPECT_EQ(o.parm.Status, VLM_STATUS_OK);
     EXPECT_EQ(o.result, k.count == kUnknown ? 0 : 1);
     EXPECT_EQ((o.parm.QueryFound & VLM_FOUND_IMAGE_COUNT) != 0, k.count != kUnknown);
-    if (k.count != kUnknown) EXPECT_EQ(o.parm.ImageCount, k.count);
+    if (k.count != kUnknown) {
+      EXPECT_EQ(o.parm.ImageCount, k.count);
+    }
   }
   // The first 64 KB of that TIFF hold its first directory only: identified,
   // the count not yet known, and more data settles it.

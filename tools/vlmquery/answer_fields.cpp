@@ -1,5 +1,7 @@
 #include "tools/vlmquery/answer_fields.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/vlmquery/json_text.h"
@@ -31,30 +33,29 @@ FieldValue IfFound(const QueryAnswer& a, uint32_t bit, long long value) {
 FieldValue FileField(const QueryAnswer& a) { return Text(a.name); }
 FieldValue ResultField(const QueryAnswer& a) { return Queried(a) ? Number(a.result) : Absent(); }
 FieldValue IdentifiedField(const QueryAnswer& a) { return Flag(a.identified); }
+bool TypeKnown(const QueryAnswer& a) { return Queried(a) && a.typeFound; }
 FieldValue TypeField(const QueryAnswer& a) {
-  return Found(a, VLM_FOUND_TYPE) ? Text(TypeCharacters(a.parm.Head.biCompression)) : Absent();
+  return TypeKnown(a) ? Text(TypeCharacters(a.parm.Head.biCompression)) : Absent();
 }
-FieldValue TypeCodeField(const QueryAnswer& a) {
-  return Found(a, VLM_FOUND_TYPE) ? Mask(a.parm.Head.biCompression) : Absent();
-}
+FieldValue TypeCodeField(const QueryAnswer& a) { return TypeKnown(a) ? Mask(a.parm.Head.biCompression) : Absent(); }
 FieldValue TypeNameField(const QueryAnswer& a) {
-  const char* name = VlmTypeName(a.parm.Head.biCompression);
-  return Found(a, VLM_FOUND_TYPE) && name != nullptr ? Text(name) : Absent();
+  return TypeKnown(a) ? Text(TypeName(a.parm.Head.biCompression)) : Absent();
 }
 FieldValue MimeTypeField(const QueryAnswer& a) {
-  const char* mime = VlmTypeMimeType(a.parm.Head.biCompression);
-  return Found(a, VLM_FOUND_TYPE) && mime != nullptr ? Text(mime) : Absent();
+  return TypeKnown(a) && a.mimeType != nullptr ? Text(a.mimeType) : Absent();
 }
-FieldValue WidthField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_WIDTH, a.parm.Head.biWidth); }
+// Sizes are positive: a 0 that a failed query leaves behind is no size.
+FieldValue SizeField(const QueryAnswer& a, uint32_t bit, long long size) {
+  return size != 0 ? IfFound(a, bit, size) : Absent();
+}
+FieldValue WidthField(const QueryAnswer& a) { return SizeField(a, VLM_FOUND_WIDTH, a.parm.Head.biWidth); }
 // The height's sign says the row order; the height itself is given positive.
 FieldValue HeightField(const QueryAnswer& a) {
   const long long height = a.parm.Head.biHeight;
-  return IfFound(a, VLM_FOUND_HEIGHT, height < 0 ? -height : height);
+  return SizeField(a, VLM_FOUND_HEIGHT, height < 0 ? -height : height);
 }
 FieldValue OrientationField(const QueryAnswer& a) {
-  const int32_t height = a.parm.Head.biHeight;
-  if (!Found(a, VLM_FOUND_HEIGHT) || height == 0) return Absent();
-  return Text(height < 0 ? "top-down" : "bottom-up");
+  return Queried(a) && !a.rowOrder.empty() ? Text(a.rowOrder) : Absent();
 }
 FieldValue BitCountField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_BIT_COUNT, a.parm.Head.biBitCount); }
 FieldValue ColorsField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_COLORS_USED, a.parm.Head.biClrUsed); }
@@ -63,6 +64,19 @@ FieldValue XResolutionField(const QueryAnswer& a) {
 }
 FieldValue YResolutionField(const QueryAnswer& a) {
   return IfFound(a, VLM_FOUND_Y_RESOLUTION, a.parm.Head.biYPelsPerMeter);
+}
+// Pixels per metre as dots per inch, to the nearest whole dot: the query
+// keeps whole pixels per metre, so a file's 300 dpi comes back as 299.9994.
+std::string DotsPerInch(const QueryAnswer& a, uint32_t bit, int32_t pixelsPerMetre) {
+  if (!Found(a, bit) || pixelsPerMetre <= 0) return "?";
+  const long dpi = std::lround(pixelsPerMetre * 0.0254);
+  return std::to_string(dpi < 1 ? 1 : dpi);
+}
+FieldValue ResolutionField(const QueryAnswer& a) {
+  const std::string x = DotsPerInch(a, VLM_FOUND_X_RESOLUTION, a.parm.Head.biXPelsPerMeter);
+  const std::string y = DotsPerInch(a, VLM_FOUND_Y_RESOLUTION, a.parm.Head.biYPelsPerMeter);
+  if (x == "?" && y == "?") return Absent();
+  return Text(x + "x" + y + " dpi");
 }
 FieldValue ImageCountField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_IMAGE_COUNT, a.parm.ImageCount); }
 FieldValue StatusField(const QueryAnswer& a) { return Queried(a) ? Number(a.parm.Status) : Absent(); }
@@ -77,6 +91,21 @@ FieldValue EmbeddedOffsetField(const QueryAnswer& a) {
   return IfFound(a, VLM_FOUND_EMBEDDED_OFFSET, a.parm.EmbeddedOffset);
 }
 FieldValue ErrorField(const QueryAnswer& a) { return Queried(a) ? Absent() : Text(a.readError); }
+FieldValue CommentField(const QueryAnswer& a) { return Found(a, VLM_FOUND_COMMENT) ? Text(a.comment) : Absent(); }
+// Entries as rrggbb: in JSON an array of strings, as text joined by commas.
+FieldValue PaletteField(const QueryAnswer& a) {
+  if (!Found(a, VLM_FOUND_COLOR_TABLE)) return Absent();
+  const uint32_t entries = std::min<uint32_t>(a.parm.Head.biClrUsed, VLM_COLOR_TABLE_ENTRIES);
+  std::string plain, json = "[";
+  for (uint32_t i = 0; i < entries; ++i) {
+    const VlmRgbQuad& entry = a.parm.ColorTable[i];
+    char hex[8];
+    snprintf(hex, sizeof hex, "%02x%02x%02x", entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+    plain += (i ? "," : "") + std::string(hex);
+    json += (i ? ",\"" : "\"") + std::string(hex) + "\"";
+  }
+  return {true, false, plain, json + "]"};
+}
 
 }  // namespace
 
@@ -96,6 +125,7 @@ const std::vector<AnswerField>& AnswerFields() {
       {"colors", ColorsField},
       {"xResolution", XResolutionField},
       {"yResolution", YResolutionField},
+      {"resolution", ResolutionField},
       {"imageCount", ImageCountField},
       {"status", StatusField},
       {"statusText", StatusTextField},
@@ -103,6 +133,8 @@ const std::vector<AnswerField>& AnswerFields() {
       {"bytesRead", BytesReadField},
       {"embeddedOffset", EmbeddedOffsetField},
       {"error", ErrorField},
+      {"comment", CommentField, FieldShown::kWithComment},
+      {"palette", PaletteField, FieldShown::kWithPalette},
   };
   return fields;
 }
@@ -131,11 +163,31 @@ std::string TypeCharacters(uint32_t code) {
   return text;
 }
 
+std::string TypeName(uint32_t code) {
+  if (const char* name = VlmTypeName(code)) return name;
+  // A bitmap of a compression the library does not name reports the file's
+  // value as its code.
+  switch (code) {
+    case 1: return "Windows bitmap, run-length 8 bits";
+    case 2: return "Windows bitmap, run-length 4 bits";
+    case 11: return "Windows bitmap, CMYK";
+    case 12: return "Windows bitmap, CMYK run-length 8 bits";
+    case 13: return "Windows bitmap, CMYK run-length 4 bits";
+    default: break;
+  }
+  const std::string characters = TypeCharacters(code);
+  if (characters == std::to_string(code)) return "Windows bitmap, compression " + characters;
+  return "type " + characters;
+}
+
 std::string StatusWords(const QueryAnswer& answer) {
   if (answer.endsInsideHeader) return "truncated: the input ends inside its header";
-  if (answer.stoppedAtLimit)
-    return "truncated: the header runs past the first " + std::to_string(answer.bytesRead) +
-           " bytes, the read limit (--max-read)";
+  if (answer.stoppedAtLimit) {
+    const std::string limit = "the first " + std::to_string(answer.bytesRead) +
+                              (answer.bytesRead == 1 ? " byte" : " bytes") + ", the read limit (--max-read)";
+    if (!answer.typeFound) return "truncated: not identified from " + limit;
+    return "truncated: the header runs past " + limit;
+  }
   const int32_t status = answer.parm.Status;
   if (status == VLM_STATUS_NOT_IDENTIFIED && answer.bytesRead == 0) return "the input is empty";
   const char* words = VlmStatusText(status);

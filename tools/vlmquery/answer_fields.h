@@ -22,9 +22,15 @@ struct FieldValue {
 // The value as JSON: null, a number, true or false, or a string.
 std::string JsonOf(const FieldValue& value);
 
+// The comment and the palette are facts the query gives only when asked:
+// the JSON and tab-separated forms carry them with --comment and --palette,
+// and a --format template that names them asks for them.
+enum class FieldShown { kAlways, kWithComment, kWithPalette };
+
 struct AnswerField {
   const char* name;
   FieldValue (*value)(const QueryAnswer& answer);
+  FieldShown shown = FieldShown::kAlways;
 };
 
 // Every field, in the order of the JSON members and the columns.
@@ -36,6 +42,10 @@ const AnswerField* FindAnswerField(const std::string& name);
 // ("PNG"), or its decimal value when they are not printable (the bitmap
 // family's 0, 3, 4, 5, 6).
 std::string TypeCharacters(uint32_t code);
+
+// The readable name of a type code: the library's, or for a bitmap's own
+// compression value the library does not name, one made from the value.
+std::string TypeName(uint32_t code);
 
 // Status in words, with what the reader knows beyond the query: whether the
 // input ended inside its header or reading stopped at the read limit.

@@ -36,32 +36,45 @@ std::string EmbeddedNote(const QueryAnswer& answer) {
 AnswerWriter::AnswerWriter(const Options& options, Console* console)
     : options_(options),
       console_(console),
-      textLine_{FindAnswerField("type"),        FindAnswerField("typeName"),    FindAnswerField("width"),
-                FindAnswerField("height"),      FindAnswerField("orientation"), FindAnswerField("bitCount"),
-                FindAnswerField("colors"),      FindAnswerField("xResolution"), FindAnswerField("yResolution"),
-                FindAnswerField("imageCount"),  FindAnswerField("mimeType"),    FindAnswerField("found")} {
+      recordEnd_(options.print0 ? std::string(1, '\0') : std::string("\n")),
+      textLine_{FindAnswerField("type"),       FindAnswerField("typeName"),    FindAnswerField("width"),
+                FindAnswerField("height"),     FindAnswerField("orientation"), FindAnswerField("bitCount"),
+                FindAnswerField("colors"),     FindAnswerField("resolution"),  FindAnswerField("imageCount"),
+                FindAnswerField("mimeType"),   FindAnswerField("found")} {
   if (options.form == OutputForm::kTemplate) {
     std::string unused;
     template_.Compile(options.formatTemplate, &unused);  // checked when the options were read
   }
   if (options.form == OutputForm::kTsv) {
     std::string header;
-    for (const AnswerField& field : AnswerFields()) header += (header.empty() ? "" : "\t") + std::string(field.name);
-    console_->Output(header + "\n");
+    for (const AnswerField& field : AnswerFields()) {
+      if (Shows(field)) header += (header.empty() ? "" : "\t") + std::string(field.name);
+    }
+    console_->Output(header + recordEnd_);
   }
   if (options.form == OutputForm::kJsonArray) console_->Output("[");
 }
 
-// FILE: TYPE (name) WxH orientation bits=.. colors=.. res=XxY images=..
-// mime=.. status=S (words) found=0x..; "?" for each fact not found.
+bool AnswerWriter::Shows(const AnswerField& field) const {
+  switch (field.shown) {
+    case FieldShown::kAlways: return true;
+    case FieldShown::kWithComment: return options_.comment;
+    case FieldShown::kWithPalette: return options_.palette;
+  }
+  return false;
+}
+
+// FILE: TYPE (name) WxH orientation bits=.. colors=.. res=XxY dpi images=..
+// mime=.. status=S (words) found=0x..; "?" for each fact not found. The name
+// is escaped for the terminal unless records end with NUL (--print0), whose
+// reader takes names as bytes.
 std::string AnswerWriter::TextLine(const QueryAnswer& a) const {
   auto plain = [&](const AnswerField* field) { return PlainOr(field->value(a), "?"); };
   const TextLineFields& f = textLine_;
-  std::string line = a.name + ": ";
-  line += Found(a, VLM_FOUND_TYPE) ? plain(f.type) + " (" + plain(f.typeName) + ")" : "-";
+  std::string line = (options_.print0 ? a.name : TerminalText(a.name)) + ": ";
+  line += a.typeFound ? plain(f.type) + " (" + plain(f.typeName) + ")" : "-";
   line += " " + plain(f.width) + "x" + plain(f.height) + " " + plain(f.orientation);
-  line += " bits=" + plain(f.bitCount) + " colors=" + plain(f.colors);
-  line += " res=" + plain(f.xResolution) + "x" + plain(f.yResolution);
+  line += " bits=" + plain(f.bitCount) + " colors=" + plain(f.colors) + " res=" + plain(f.resolution);
   line += " images=" + plain(f.imageCount) + " mime=" + plain(f.mimeType);
   line += " status=" + std::to_string(a.parm.Status) + " (" + StatusWords(a) + ")";
   line += " found=" + plain(f.found) + "\n";
@@ -71,26 +84,17 @@ std::string AnswerWriter::TextLine(const QueryAnswer& a) const {
     for (uint32_t i = 0; i < PaletteEntries(a.parm); ++i)
       line += "  palette[" + std::to_string(i) + "]: " + RgbHex(a.parm.ColorTable[i]) + "\n";
   }
+  // The record's last newline is its end: a NUL with --print0.
+  line.back() = recordEnd_[0];
   return line;
 }
 
 std::string AnswerWriter::JsonObject(const QueryAnswer& a) const {
   std::string out = "{";
   for (const AnswerField& field : AnswerFields()) {
+    if (!Shows(field)) continue;
     if (out.size() > 1) out += ",";
     out += "\"" + std::string(field.name) + "\":" + JsonOf(field.value(a));
-  }
-  if (options_.comment) out += ",\"comment\":" + (Found(a, VLM_FOUND_COMMENT) ? JsonString(a.comment) : "null");
-  if (options_.palette) {
-    out += ",\"palette\":";
-    if (Found(a, VLM_FOUND_COLOR_TABLE)) {
-      out += "[";
-      for (uint32_t i = 0; i < PaletteEntries(a.parm); ++i)
-        out += (i ? ",\"" : "\"") + RgbHex(a.parm.ColorTable[i]) + "\"";
-      out += "]";
-    } else {
-      out += "null";
-    }
   }
   return out + "}";
 }
@@ -98,23 +102,24 @@ std::string AnswerWriter::JsonObject(const QueryAnswer& a) const {
 std::string AnswerWriter::TsvLine(const QueryAnswer& a) const {
   std::string line;
   for (const AnswerField& field : AnswerFields()) {
+    if (!Shows(field)) continue;
     if (&field != &AnswerFields().front()) line += "\t";
     line += TsvField(field.value(a).plain);
   }
-  return line + "\n";
+  return line + recordEnd_;
 }
 
 void AnswerWriter::Write(const QueryAnswer& answer) {
-  const bool readable = answer.readError.empty();
   switch (options_.form) {
     case OutputForm::kText:
-      if (readable) console_->Output(TextLine(answer));
+      // An unreadable input has its error on standard error and no line.
+      if (answer.readError.empty()) console_->Output(TextLine(answer));
       break;
     case OutputForm::kTemplate:
-      if (readable) console_->Output(template_.Render(answer));
+      console_->Output(template_.Render(answer, options_.print0) + (options_.print0 ? recordEnd_ : ""));
       break;
     case OutputForm::kJson:
-      console_->Output(JsonObject(answer) + "\n");
+      console_->Output(JsonObject(answer) + recordEnd_);
       break;
     case OutputForm::kJsonArray:
       console_->Output((records_ == 0 ? "\n" : ",\n") + JsonObject(answer));
@@ -123,6 +128,9 @@ void AnswerWriter::Write(const QueryAnswer& answer) {
       console_->Output(TsvLine(answer));
       break;
   }
+  // Each record reaches a pipe as soon as it is made, so that a reader of a
+  // list still being written sees the answers as they come.
+  console_->Flush();
   ++records_;
 }
 

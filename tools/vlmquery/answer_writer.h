@@ -1,8 +1,9 @@
 // Prints answers in the form the options chose: the text line for people,
 // JSON Lines or one JSON array, tab-separated values, or a --format template.
-// Every input gives one record in the JSON and tab-separated forms, an
-// unreadable one a record with its error; the text forms leave those to the
-// error on standard error.
+// Every input gives one record in the JSON, tab-separated and template
+// forms, an unreadable one a record with its error; the text line leaves
+// those to the error on standard error. Each record is flushed as it is
+// written, and with --print0 ends with a NUL byte instead of a newline.
 #pragma once
 
 #include <string>
@@ -26,15 +27,18 @@ class AnswerWriter {
   std::string TextLine(const QueryAnswer& answer) const;
   std::string JsonObject(const QueryAnswer& answer) const;
   std::string TsvLine(const QueryAnswer& answer) const;
+  // Whether the JSON and tab-separated forms carry the field.
+  bool Shows(const AnswerField& field) const;
 
   // The fields of the text line, looked up once.
   struct TextLineFields {
-    const AnswerField *type, *typeName, *width, *height, *orientation, *bitCount, *colors, *xResolution,
-        *yResolution, *imageCount, *mimeType, *found;
+    const AnswerField *type, *typeName, *width, *height, *orientation, *bitCount, *colors, *resolution,
+        *imageCount, *mimeType, *found;
   };
 
   const Options& options_;
   Console* console_;
+  std::string recordEnd_;  // newline, or NUL with --print0
   TextLineFields textLine_;
   FormatTemplate template_;
   size_t records_ = 0;

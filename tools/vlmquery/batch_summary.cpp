@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/vlmquery/answer_fields.h"
+#include "tools/vlmquery/json_text.h"
 
 namespace vlmquery {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 std::string FailureReason(const QueryAnswer& answer) {
   if (!answer.readError.empty()) return "unreadable";
   const int32_t status = answer.parm.Status;
+  if (status == VLM_STATUS_NOT_IDENTIFIED && answer.bytesRead == 0) return "empty";
   if (status == VLM_STATUS_TRUNCATED) return "truncated (-1515)";
   const char* words = VlmStatusText(status);
   return std::string(words != nullptr ? words : "status") + " (" + std::to_string(status) + ")";
@@ -20,28 +22,28 @@ std::string Plural(size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// "  12 label", most common first, ties in the order of their labels.
+using CountRows = std::vector<std::pair<size_t, std::string>>;
+
+// Count and label, most common first, ties in the order of their labels.
 template <typename Key>
-std::vector<std::string> CountLines(const std::map<Key, size_t>& counts, std::string (*label)(const Key&)) {
-  std::vector<std::pair<size_t, std::string>> rows;
+CountRows SortedCounts(const std::map<Key, size_t>& counts, std::string (*label)(const Key&)) {
+  CountRows rows;
   for (const auto& [key, count] : counts) rows.push_back({count, label(key)});
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, std::to_string(row.first).size());
-  std::vector<std::string> lines;
-  for (const auto& [count, text] : rows) {
-    const std::string digits = std::to_string(count);
-    lines.push_back("  " + std::string(width - digits.size(), ' ') + digits + " " + text);
-  }
-  return lines;
+  return rows;
 }
 
-std::string TypeLabel(const uint32_t& code) {
-  const char* name = VlmTypeName(code);
-  return TypeCharacters(code) + (name != nullptr ? std::string(" (") + name + ")" : "");
+// "  12 label", the counts right-aligned in one column of the given width.
+void AppendCountLines(const CountRows& rows, size_t width, std::vector<std::string>* lines) {
+  for (const auto& [count, text] : rows) {
+    const std::string digits = std::to_string(count);
+    lines->push_back("  " + std::string(width - digits.size(), ' ') + digits + " " + text);
+  }
 }
+
+std::string TypeLabel(const uint32_t& code) { return TypeCharacters(code) + " (" + TypeName(code) + ")"; }
 
 std::string ReasonLabel(const std::string& reason) { return reason; }
 
@@ -53,6 +55,7 @@ void BatchSummary::Count(const QueryAnswer& answer) {
     ++perType_[answer.parm.Head.biCompression];
   } else {
     ++failed_;
+    if (!answer.readError.empty()) ++unreadable_;
     ++perReason_[FailureReason(answer)];
   }
 }
@@ -60,8 +63,13 @@ void BatchSummary::Count(const QueryAnswer& answer) {
 std::vector<std::string> BatchSummary::Lines() const {
   std::vector<std::string> lines = {Plural(Inputs(), "file") + ": " + std::to_string(identified_) + " identified, " +
                                     std::to_string(failed_) + " failed"};
-  for (const std::string& line : CountLines(perType_, TypeLabel)) lines.push_back(line);
-  for (const std::string& line : CountLines(perReason_, ReasonLabel)) lines.push_back(line);
+  const CountRows types = SortedCounts(perType_, TypeLabel), reasons = SortedCounts(perReason_, ReasonLabel);
+  // Types and reasons share one column, as wide as the largest count.
+  size_t width = 0;
+  for (const CountRows* rows : {&types, &reasons})
+    for (const auto& row : *rows) width = std::max(width, std::to_string(row.first).size());
+  AppendCountLines(types, width, &lines);
+  AppendCountLines(reasons, width, &lines);
   return lines;
 }
 
@@ -77,10 +85,15 @@ void ProgressLine::Update(const BatchSummary& summary, const std::string& name) 
   nextUpdate_ = now + std::chrono::milliseconds(100);
   std::string line = "vlmquery: " + Plural(summary.Inputs(), "file");
   if (summary.Failed() != 0) line += ", " + std::to_string(summary.Failed()) + " failed";
-  line += ": " + name;
-  // Kept short enough for one line of a narrow console.
+  line += ": " + TerminalText(name);
+  // Kept short enough for one line of a narrow console, cut between
+  // characters.
   constexpr size_t kWidest = 79;
-  if (line.size() > kWidest) line = line.substr(0, kWidest - 3) + "...";
+  if (line.size() > kWidest) {
+    size_t cut = kWidest - 3;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
   console_->Progress(line);
 }
 

@@ -19,12 +19,14 @@ class BatchSummary {
   size_t Inputs() const { return identified_ + failed_; }
   size_t Failed() const { return failed_; }
   bool AllIdentified() const { return failed_ == 0; }
+  bool AnyUnreadable() const { return unreadable_ != 0; }
   // The summary's lines, most common type and reason first.
   std::vector<std::string> Lines() const;
 
  private:
   size_t identified_ = 0;
   size_t failed_ = 0;
+  size_t unreadable_ = 0;  // of the failed: could not be read at all
   std::map<uint32_t, size_t> perType_;
   std::map<std::string, size_t> perReason_;
 };

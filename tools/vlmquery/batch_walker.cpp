@@ -29,16 +29,23 @@ class BatchWalker {
   }
 
   // Regular files and directories below; special files, broken links and
-  // links to directories are passed over, so that a walk never blocks on a
-  // pipe or goes round a loop.
+  // links to directories are passed over, each with a word, so that a walk
+  // never blocks on a pipe or goes round a loop.
   void Directory(const std::string& directory) {
     std::vector<DirectoryEntry> entries;
     std::string error;
     if (!ListDirectory(directory, &entries, &error)) return visitor_.failure(directory, error);
     for (const DirectoryEntry& entry : entries) {
       const std::string path = JoinPath(directory, entry.name);
-      if (entry.kind == FileKind::kRegular) visitor_.file(path);
-      if (entry.kind == FileKind::kDirectory && !entry.linkedDirectory) Directory(path);
+      if (entry.kind == FileKind::kRegular) {
+        visitor_.file(path);
+      } else if (entry.kind == FileKind::kDirectory && !entry.linkedDirectory) {
+        Directory(path);
+      } else if (entry.linkedDirectory) {
+        visitor_.passedOver(path, "a link to a directory, not followed");
+      } else {
+        visitor_.passedOver(path, entry.notFollowed.empty() ? "not a regular file" : entry.notFollowed);
+      }
     }
   }
 

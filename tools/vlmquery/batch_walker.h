@@ -17,6 +17,9 @@ namespace vlmquery {
 struct BatchVisitor {
   std::function<void(const std::string& name)> file;
   std::function<void(const std::string& name, const std::string& reason)> failure;
+  // An entry of a directory the walk does not query: a link to nothing, a
+  // link loop, a link to a directory, a device, a pipe or a socket.
+  std::function<void(const std::string& name, const std::string& reason)> passedOver;
 };
 
 struct WalkRules {

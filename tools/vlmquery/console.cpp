@@ -3,10 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "tools/vlmquery/json_text.h"
+
 namespace vlmquery {
 
 void Console::Output(const std::string& text) {
   if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || ferror(stdout)) throw OutputFailed{errno};
+}
+
+void Console::Flush() {
+  if (fflush(stdout) != 0) throw OutputFailed{errno};
 }
 
 void Console::BeforeStandardError() {
@@ -16,7 +22,7 @@ void Console::BeforeStandardError() {
 
 void Console::Error(const std::string& name, const std::string& reason) {
   BeforeStandardError();
-  fprintf(stderr, "vlmquery: %s: %s\n", name.c_str(), reason.c_str());
+  fprintf(stderr, "vlmquery: %s: %s\n", TerminalText(name).c_str(), TerminalText(reason).c_str());
   fflush(stderr);
 }
 

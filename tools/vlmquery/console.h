@@ -3,6 +3,7 @@
 // reaches the screen after the results before it, so that a terminal or a
 // file taking both shows them interleaved where they occurred. A progress
 // line on standard error is erased before anything else is written there.
+// Names and reasons on standard error are escaped for the terminal.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ class Console {
  public:
   // Throws OutputFailed.
   void Output(const std::string& text);
+  // Hands what Output buffered to the system; throws OutputFailed.
+  void Flush();
   // "vlmquery: NAME: reason".
   void Error(const std::string& name, const std::string& reason);
   // A line of its own on standard error, "vlmquery: " first.

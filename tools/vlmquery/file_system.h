@@ -19,6 +19,7 @@ struct DirectoryEntry {
   std::string name;  // the entry's own name, not joined to the directory
   FileKind kind;     // a link counts as what it points to, except:
   bool linkedDirectory;  // a link (or junction) to a directory, which a walk does not enter
+  std::string notFollowed;  // a link that leads nowhere: why ("a link to nothing", "a link loop")
 };
 
 // The entries of a directory without "." and "..", sorted by their bytes.

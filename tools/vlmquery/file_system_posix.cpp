@@ -43,7 +43,7 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
   while (const dirent* entry = readdir(stream)) {
     const char* name = entry->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    DirectoryEntry found{name, FileKind::kOther, false};
+    DirectoryEntry found{name, FileKind::kOther, false, ""};
     // The entry's type saves a stat per file; links and file systems that do
     // not fill it in are asked.
     if (entry->d_type == DT_REG) {
@@ -53,7 +53,13 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
     } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       const std::string path = JoinPath(directory, name);
       struct stat status;
-      if (stat(path.c_str(), &status) == 0) found.kind = KindOfMode(status.st_mode);
+      if (stat(path.c_str(), &status) == 0) {
+        found.kind = KindOfMode(status.st_mode);
+      } else {
+        found.notFollowed = errno == ENOENT ? "a link to nothing"
+                            : errno == ELOOP ? "a link loop"
+                                             : "a link not followed: " + ErrorText(errno);
+      }
       struct stat link;
       if (found.kind == FileKind::kDirectory && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
         found.linkedDirectory = true;

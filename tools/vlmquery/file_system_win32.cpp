@@ -119,7 +119,7 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
     if (name == "." || name == "..") continue;
     const bool directoryEntry = (found.attrib & _A_SUBDIR) != 0;
     entries->push_back({name, directoryEntry ? FileKind::kDirectory : FileKind::kRegular,
-                        directoryEntry && (found.attrib & kReparsePoint) != 0});
+                        directoryEntry && (found.attrib & kReparsePoint) != 0, ""});
   } while (_wfindnext64(search, &found) == 0);
   _findclose(search);
   std::sort(entries->begin(), entries->end(),

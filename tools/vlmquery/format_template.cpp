@@ -1,5 +1,9 @@
 #include "tools/vlmquery/format_template.h"
 
+#include <cstring>
+
+#include "tools/vlmquery/json_text.h"
+
 namespace vlmquery {
 
 bool FormatTemplate::Compile(const std::string& text, std::string* error) {
@@ -42,7 +46,7 @@ bool FormatTemplate::Compile(const std::string& text, std::string* error) {
   return true;
 }
 
-std::string FormatTemplate::Render(const QueryAnswer& answer) const {
+std::string FormatTemplate::Render(const QueryAnswer& answer, bool rawNames) const {
   std::string out;
   for (const Piece& piece : pieces_) {
     if (piece.field == nullptr) {
@@ -50,9 +54,21 @@ std::string FormatTemplate::Render(const QueryAnswer& answer) const {
       continue;
     }
     const FieldValue value = piece.field->value(answer);
-    out += value.present ? value.plain : "?";
+    if (!value.present) {
+      out += "?";
+    } else if (!value.quoted || (rawNames && strcmp(piece.field->name, "file") == 0)) {
+      out += value.plain;
+    } else {
+      out += TerminalText(value.plain);
+    }
   }
   return out;
+}
+
+bool FormatTemplate::Uses(const char* name) const {
+  for (const Piece& piece : pieces_)
+    if (piece.field != nullptr && strcmp(piece.field->name, name) == 0) return true;
+  return false;
 }
 
 }  // namespace vlmquery

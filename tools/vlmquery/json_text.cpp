@@ -40,6 +40,12 @@ void AppendEscape(unsigned value, std::string* out) {
   *out += escape;
 }
 
+void AppendOctal(uint8_t value, std::string* out) {
+  char escape[8];
+  snprintf(escape, sizeof escape, "\\%03o", value);
+  *out += escape;
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& bytes) {
@@ -81,6 +87,28 @@ std::string TsvField(const std::string& bytes) {
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else out += c;
+  }
+  return out;
+}
+
+std::string TerminalText(const std::string& bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const uint8_t c = static_cast<uint8_t>(bytes[i]);
+    const size_t length = Utf8SequenceLength(bytes, i);
+    // U+0080 to U+009F are C2 80 to C2 9F: terminals act on them as on ESC [.
+    const bool control = length == 0 || (length == 1 && (c < 0x20 || c == 0x7F)) ||
+                         (length == 2 && c == 0xC2 && static_cast<uint8_t>(bytes[i + 1]) < 0xA0);
+    const size_t taken = length == 0 ? 1 : length;
+    for (size_t k = 0; k < taken; ++k) {
+      if (control) {
+        AppendOctal(static_cast<uint8_t>(bytes[i + k]), &out);
+      } else {
+        out += bytes[i + k];
+      }
+    }
+    i += taken;
   }
   return out;
 }

@@ -1,4 +1,5 @@
-// Strings for JSON and for tab-separated lines, from bytes of any kind.
+// Strings for JSON, for tab-separated lines and for terminals, from bytes of
+// any kind.
 #pragma once
 
 #include <string>
@@ -14,5 +15,13 @@ std::string JsonString(const std::string& bytes);
 // A field of a tab-separated line: backslash, tab, newline and carriage
 // return written as \\, \t, \n and \r, so that every line is one record.
 std::string TsvField(const std::string& bytes);
+
+// Text that a terminal shows as it is: control characters (C0, DEL and the
+// C1 range U+0080 to U+009F) and bytes that are not part of valid UTF-8 are
+// written \ooo, their octal value, as file(1) does, so that a name holding
+// an escape sequence or a carriage return cannot move the cursor, recolour
+// the screen or hide the text before it. Other text, backslashes included,
+// goes out as it is.
+std::string TerminalText(const std::string& bytes);
 
 }  // namespace vlmquery

@@ -21,12 +21,25 @@
 namespace vlmquery {
 namespace {
 
+// The exit status: what a script tells apart without reading the answers.
+enum ExitStatus {
+  kAllIdentified = 0,
+  kNotIdentified = 1,  // every input read, one or more not identified
+  kUsageError = 2,
+  kUnreadable = 3,     // one or more inputs could not be read at all
+  kOutputFailed = 4,   // standard output took no more, or memory ran out
+};
+
 int Run(const std::vector<std::string>& arguments) {
   Options options;
   const ParseOutcome parsed = ParseOptions(arguments, &options);
-  if (!parsed.run) return parsed.exitCode;
-
   Console console;
+  if (!parsed.run) {
+    // --help and --version print on standard output, which may fail too.
+    if (parsed.exitCode == 0) console.Flush();
+    return parsed.exitCode == 0 ? kAllIdentified : kUsageError;
+  }
+
   AnswerWriter writer(options, &console);
   BatchSummary summary;
   // The progress line shares the terminal with nothing else only when the
@@ -54,15 +67,22 @@ int Run(const std::vector<std::string>& arguments) {
     failed.readError = reason;
     report(failed);
   };
+  // An entry a walk does not query is no input, but the user hears of it.
+  visitor.passedOver = [&](const std::string& name, const std::string& reason) {
+    console.Error(name, "passed over: " + reason);
+  };
   WalkInputs(options.inputs, {options.recursive, options.listNulSeparated}, visitor);
   writer.Finish();
   progress.Finish();
 
-  if (!options.quiet && (summary.Inputs() > 1 || options.summaryForced)) {
+  // One input needs no summary; none (an empty directory or list) does,
+  // or the run would end without a word.
+  if (!options.quiet && (summary.Inputs() != 1 || options.summaryForced)) {
     for (const std::string& line : summary.Lines()) console.Note(line);
   }
-  if (fflush(stdout) != 0) throw OutputFailed{errno};
-  return summary.AllIdentified() ? 0 : 1;
+  console.Flush();
+  if (summary.AnyUnreadable()) return kUnreadable;
+  return summary.AllIdentified() ? kAllIdentified : kNotIdentified;
 }
 
 bool OutputPipeClosed(int errorNumber) {
@@ -72,7 +92,7 @@ bool OutputPipeClosed(int errorNumber) {
   return errorNumber == EPIPE;
 }
 
-// Every failure of the tool itself is a message and exit status 1: nothing
+// Every failure of the tool itself is a message and exit status 4: nothing
 // reaches the C++ runtime's abort.
 int RunGuarded(const std::vector<std::string>& arguments) {
   try {
@@ -87,7 +107,7 @@ int RunGuarded(const std::vector<std::string>& arguments) {
   } catch (const std::exception& e) {
     fprintf(stderr, "vlmquery: %s\n", e.what());
   }
-  return 1;
+  return kOutputFailed;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ const char kUsage[] =
     "  --max-read SIZE       read at most SIZE bytes of one file (default 256M; K, M, G)\n"
     "\n"
     "query:\n"
-    "  --want MASK           QueryWanted (default 0x2FFF); decimal or 0x-prefixed hex\n"
+    "  --want MASK           QueryWanted (default 0x2FFF); decimal or 0x-prefixed hex;\n"
+    "                        0 asks for the type alone\n"
     "  --image N             ImageNumber: the image wanted from a multi-image file\n"
     "  --palette             also ask for the palette (0x8000) and print it\n"
     "  --comment             give the query a comment buffer and print the comment\n"
@@ -40,6 +41,8 @@ const char kUsage[] =
     "  --tsv                 tab-separated values: a header line, then one line a file\n"
     "  --format TEMPLATE     one TEMPLATE per file: {field} is a field (see --json),\n"
     "                        \\n \\t \\\\ are escapes, {{ and }} braces\n"
+    "  -Z, --print0          end each answer with a NUL byte instead of a newline, names\n"
+    "                        as they are (for xargs -0)\n"
     "  --summary             a summary on standard error, even for one file\n"
     "  --progress            a progress line on standard error, even when it is no terminal\n"
     "  -q, --quiet           neither summary nor progress line\n"
@@ -47,8 +50,10 @@ const char kUsage[] =
     "  --version             print the version and exit\n"
     "  --                    end of options: every later argument is a FILE\n"
     "\n"
-    "exit status: 0 every file identified, 1 a file unreadable or not\n"
-    "identified, 2 usage error\n";
+    "exit status: 0 every file identified, 1 a file not identified, 2 usage\n"
+    "error, 3 a file unreadable, 4 standard output not written\n"
+    "\n"
+    "See vlmquery(1) for the fields, the answers to awkward inputs and examples.\n";
 
 ParseOutcome UsageError(const std::string& reason) {
   fprintf(stderr, "vlmquery: %s\nTry 'vlmquery --help' for more information.\n", reason.c_str());
@@ -65,8 +70,10 @@ bool ParseNumber(const std::string& text, uint32_t* value) {
   return true;
 }
 
-// A byte count with an optional K, M or G (powers of 1024).
-bool ParseSize(const std::string& text, size_t* value) {
+// A byte count with an optional K, M or G (powers of 1024). *tooLarge: a
+// size, but more than a size_t holds.
+bool ParseSize(const std::string& text, size_t* value, bool* tooLarge) {
+  *tooLarge = false;
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   char* end = nullptr;
   errno = 0;
@@ -78,7 +85,11 @@ bool ParseSize(const std::string& text, size_t* value) {
   else if (suffix == "M" || suffix == "m") unit = 1ull << 20;
   else if (suffix == "G" || suffix == "g") unit = 1ull << 30;
   else if (!suffix.empty()) return false;
-  if (parsed == 0 || parsed > static_cast<unsigned long long>(SIZE_MAX) / unit) return false;
+  if (parsed == 0) return false;
+  if (parsed > static_cast<unsigned long long>(SIZE_MAX) / unit) {
+    *tooLarge = true;
+    return false;
+  }
   *value = static_cast<size_t>(parsed * unit);
   return true;
 }
@@ -94,6 +105,7 @@ bool ChooseForm(Options* options, OutputForm form) {
 ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* options) {
   options->request.wanted = kDefaultWanted;
   bool optionsEnded = false;
+  bool templateComment = false, templatePalette = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -110,6 +122,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
         if (arg[k] == 'r') options->recursive = true;
         else if (arg[k] == '0') options->listNulSeparated = true;
         else if (arg[k] == 'q') options->quiet = true;
+        else if (arg[k] == 'Z') options->print0 = true;
         else return UsageError("unknown option " + arg);
       }
       continue;
@@ -150,8 +163,12 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
     } else if (name == "--format") {
       if (!takeValue()) return UsageError("--format needs a TEMPLATE");
       std::string error;
-      if (!CheckTemplate(value, &error)) return UsageError("--format: " + error);
+      FormatTemplate compiled;
+      if (!compiled.Compile(value, &error)) return UsageError("--format: " + error);
       options->formatTemplate = value;
+      // A template that prints the comment or the palette asks for it.
+      templateComment = compiled.Uses("comment");
+      templatePalette = compiled.Uses("palette");
       ok = ChooseForm(options, OutputForm::kTemplate);
     } else if (name == "--no-scan") {
       ok = !inlineValue;
@@ -162,6 +179,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
       ok = flag(&options->comment);
     } else if (name == "--recursive") {
       ok = flag(&options->recursive);
+    } else if (name == "--print0") {
+      ok = flag(&options->print0);
     } else if (name == "--null") {
       ok = flag(&options->listNulSeparated);
     } else if (name == "--summary") {
@@ -174,8 +193,13 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
       if (!takeValue() || value.empty()) return UsageError("--files-from needs a LIST");
       options->inputs.push_back({true, value});
     } else if (name == "--max-read") {
-      if (!takeValue() || !ParseSize(value, &options->request.readLimit))
+      bool tooLarge = false;
+      if (!takeValue() || !ParseSize(value, &options->request.readLimit, &tooLarge)) {
+        if (tooLarge)
+          return UsageError("--max-read: " + value + " is above the largest read limit, " +
+                            std::to_string(SIZE_MAX >> 20) + "M");
         return UsageError("--max-read needs a size such as 65536, 64K or 1G");
+      }
     } else if (name == "--wrap") {
       if (!number(&options->request.wrapAfter)) return UsageError("--wrap needs a number");
     } else if (name == "--want") {
@@ -199,8 +223,10 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
   }
   if (listOnStandardInput && fileOnStandardInput)
     return UsageError("standard input cannot be both a LIST and a FILE");
-  if (options->palette) options->request.wanted |= VLM_FOUND_COLOR_TABLE;
-  if (options->comment) {
+  if (options->print0 && options->form == OutputForm::kJsonArray)
+    return UsageError("--print0 ends each answer; one --json-array has no answers to end");
+  if (options->palette || templatePalette) options->request.wanted |= VLM_FOUND_COLOR_TABLE;
+  if (options->comment || templateComment) {
     options->request.wanted |= VLM_FOUND_COMMENT;
     options->request.comment = true;
   }

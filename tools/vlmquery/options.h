@@ -25,6 +25,7 @@ struct Options {
   std::string formatTemplate;  // --format, escapes not yet expanded
   bool recursive = false;
   bool listNulSeparated = false;  // -0: names in lists end with NUL, not newline
+  bool print0 = false;            // -Z: answers end with NUL, not newline, names unescaped
   bool summaryForced = false;     // --summary: even for a single input
   bool progressForced = false;    // --progress: even when standard error is no terminal
   bool quiet = false;             // no summary, no progress line

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "tools/vlmquery/file_system.h"
+#include "tools/vlmquery/media_type.h"
+#include "tools/vlmquery/row_order.h"
 
 namespace vlmquery {
 namespace {
@@ -15,6 +17,7 @@ constexpr int32_t kCommentCapacity = 4096;
 constexpr size_t kCapacityKept = 4u * 1024 * 1024;
 
 bool IsTruncated(const ParmBlock& parm) { return parm.Status == VLM_STATUS_TRUNCATED; }
+bool IsNotIdentified(const ParmBlock& parm) { return parm.Status == VLM_STATUS_NOT_IDENTIFIED; }
 
 // The one fact the query finds only in a whole image: the palette block at
 // the end of a 256-colour PCX image. When it is wanted, the input is read on
@@ -84,6 +87,7 @@ void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
     memcpy(start + second + 1, data_, wrapAfter);
     parm.InputQueue = {start, start + second + 1, start + second, start + size_ + 1};
   }
+  parm.Orientation = kOrientationNotWritten;
   parm.QueryWanted = request_.wanted;
   parm.ImageNumber = request_.imageNumber;
   parm.QueryFlags = request_.queryFlags;
@@ -99,7 +103,11 @@ void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
 // the image, and the comment, which lives in the reader's buffer.
 void QueueReader::CaptureOutcome(QueryAnswer* answer) const {
   const ParmBlock& parm = answer->parm;
-  answer->identified = parm.Status == VLM_STATUS_OK && (parm.QueryFound & VLM_FOUND_TYPE) != 0;
+  // Identification only puts the query area back, QueryFound with it: the
+  // result alone says that Head.biCompression holds the type.
+  const bool identifiedOnly = request_.wanted == 0 && answer->result == VLM_RESULT_DONE;
+  answer->typeFound = (parm.QueryFound & VLM_FOUND_TYPE) != 0 || identifiedOnly;
+  answer->identified = parm.Status == VLM_STATUS_OK && answer->typeFound;
   answer->comment.clear();
   if (request_.comment && (parm.QueryFound & VLM_FOUND_COMMENT) != 0)
     answer->comment.assign(commentBuffer_.data(), std::min<size_t>(parm.CommentLength, kCommentCapacity - 1));
@@ -125,7 +133,10 @@ void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
       const size_t got = input.Read(&extra, 1, &answer->readError);
       if (!answer->readError.empty()) break;
       if (got != 0) {
-        answer->stoppedAtLimit = IsTruncated(answer->parm);
+        // A format not told from a first block that the limit cut short is
+        // not "no image": reading stopped before the query could tell.
+        answer->stoppedAtLimit = IsTruncated(answer->parm) || IsNotIdentified(answer->parm);
+        if (answer->stoppedAtLimit) answer->parm.Status = VLM_STATUS_TRUNCATED;
         break;
       }
       ended = true;
@@ -141,8 +152,9 @@ void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
     if (!answer->readError.empty()) break;
     ended = got < want;
     RunQuery(ended, answer);
+    const bool firstBlockCut = size_ < request_.firstBlock && IsNotIdentified(answer->parm);
     const bool wantsMore = IsTruncated(answer->parm) || WantsWholeInput(answer->parm, request_.wanted) ||
-                           WantsCountFromMoreInput(answer->parm, request_.wanted);
+                           WantsCountFromMoreInput(answer->parm, request_.wanted) || firstBlockCut;
     if (!wantsMore || ended) break;
   }
   answer->bytesRead = size_;
@@ -163,6 +175,11 @@ void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
         CaptureOutcome(answer);
       }
     }
+  }
+
+  if (answer->readError.empty()) {
+    answer->rowOrder = RowOrder(answer->parm, data_, size_);
+    answer->mimeType = answer->typeFound ? MediaType(answer->parm, data_, size_) : nullptr;
   }
 
   if (capacity_ > kCapacityKept) {

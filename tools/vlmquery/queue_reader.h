@@ -34,10 +34,15 @@ struct QueryAnswer {
   std::string comment;    // the comment the query stored, when it stored one
   int32_t result = 0;     // VelmoraQuery's return value
   bool identified = false;  // the type was found and Status is 0
+  bool typeFound = false;   // Head.biCompression holds the type: QueryFound says so, or, asked for
+                            // identification only (QueryWanted 0), the result does
+  std::string rowOrder;     // row_order.h: "" when the file says nothing
+  const char* mimeType = nullptr;  // media_type.h: null when the format has none
   uint64_t bytesRead = 0;
   bool inputEnded = false;        // the input was read to its end
   bool endsInsideHeader = false;  // the query wanted more data and the input had no more
-  bool stoppedAtLimit = false;    // the query wanted more data than the read limit allows
+  bool stoppedAtLimit = false;    // the query wanted more data than the read limit allows, or
+                                  // could not tell the format from the bytes the limit allowed
 };
 
 class QueueReader {
