@@ -11,6 +11,7 @@
 #include "peld/pe_image.h"
 #include "peld/peld.h"
 #include "peld/tls.h"
+#include "platform/platform.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
 
@@ -199,12 +200,12 @@ LoadError StartTls(LoadState& s) {
 LoadError Attach(LoadState& s) {
   if (!ProtectImage(s.block, s.blockSize, s.base, s.base + s.lfanew + kNtHeadersSize, s.sectionCount))
     return kNoMemory;
-  if (!NotifyModuleTls(s.instance, kDllProcessAttach, "peLoadLibrary")) return kEntryRefused;
+  if (!NotifyModuleTls(s.instance, platform::kProcessAttach, "peLoadLibrary")) return kEntryRefused;
   const uint32_t entry = s.Nt(kNtEntryPoint);
   if (entry == 0) return kLoaded;
   int attached = 0;
   if (!CallModuleCode("peLoadLibrary", "the entry point", reinterpret_cast<uintptr_t>(s.base + entry), s.base,
-                      kDllProcessAttach, &attached))
+                      platform::kProcessAttach, &attached))
     return kEntryRefused;
   return attached == 0 ? kEntryRefused : kLoaded;
 }

@@ -54,10 +54,31 @@ inline ProbeCursor InitProbeCursor(ParmBlock* parm) {
   return {nullptr, parm, queue.Front, queue.Front > queue.Rear ? queue.End : queue.Rear, nullptr};
 }
 
-// Runs probe on its own copy of cursor. An abandoned probe gives 0 with Status
-// cleared when the image was not yet identified (QueryFound bit 0x20), else 1
-// when Status is 0 and 0 otherwise, Status kept. A probe that fails before
-// identifying takes its QueryFound bits with it. A null probe gives 0.
+// How a probe's run ended. The type bit (QueryFound VLM_FOUND_TYPE) tells a
+// decline from a failure: a probe that returns 0, or is abandoned, before it
+// sets the bit has declined, and what it found on the way goes with it; one
+// that returns 0 after setting it identified the image and failed, its Status
+// standing. An abandoned probe that set the bit and left Status OK succeeded.
+enum class ProbeOutcome { kIdentified, kFailed, kDeclined };
+
+// The outcome of a probe that returned result; a decline restores QueryFound
+// to foundBefore, what it was when the probe began.
+inline ProbeOutcome ProbeReturned(ParmBlock* parm, int result, uint32_t foundBefore) {
+  if (result != 0) return ProbeOutcome::kIdentified;
+  if (parm->QueryFound & VLM_FOUND_TYPE) return ProbeOutcome::kFailed;
+  parm->QueryFound = foundBefore;
+  return ProbeOutcome::kDeclined;
+}
+
+// The outcome of a probe that was abandoned, with the same restore.
+inline ProbeOutcome ProbeAbandoned(ParmBlock* parm, uint32_t foundBefore) {
+  const bool succeeded = (parm->QueryFound & VLM_FOUND_TYPE) != 0 && parm->Status == VLM_STATUS_OK;
+  return ProbeReturned(parm, succeeded ? 1 : 0, foundBefore);
+}
+
+// Runs probe on its own copy of cursor. A probe that returns gives its result;
+// an abandoned one 1 when it succeeded, else 0, with Status cleared when it
+// declined (ProbeOutcome). A null probe gives 0.
 int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
 
 // Leaves the probe at once; control resumes in the guard that owns the cursor.
