@@ -53,7 +53,7 @@ bool QueueComplete(const VlmInputQueue& queue) {
 
 // Runs the probes that may identify the image: only the TIFF probe for a bare
 // directory, else the container and then the chain. 1 when one succeeded.
-int Identify(ParmBlock* parm, const QueryProbes& probes) {
+int RunProbes(ParmBlock* parm, const QueryProbes& probes) {
   ProbeCursor start = InitProbeCursor(parm);
   start.chain = &probes.chain;
   if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.tiff);
@@ -94,7 +94,7 @@ int32_t Answer(ParmBlock* parm, const QueryProbes& probes) {
   }
   parm->Status = VLM_STATUS_OK;
 
-  if (Identify(parm, probes) != 0) return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
+  if (RunProbes(parm, probes) != 0) return (parm->QueryWanted & ~parm->QueryFound) == 0 ? 1 : 0;
   // Probes that declined may have filled Head on the way; an image nothing
   // identified has no type code and no header.
   if ((parm->QueryFound & VLM_FOUND_TYPE) == 0) {

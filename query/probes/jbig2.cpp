@@ -67,7 +67,9 @@ bool ReadIdString(ProbeCursor* cursor) {
   return true;
 }
 
-void Identify(ParmBlock* parm) {
+// Identifies the image as JBIG2 and fills what every JBIG2 image shares:
+// one plane, one bit per pixel, black and white.
+void IdentifyBilevelImage(ParmBlock* parm) {
   IdentifyImage(parm, VLM_TYPE_JB2);
   parm->QueryFound |=
       VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT | VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
@@ -274,7 +276,7 @@ uint32_t WalkRandomAccess(ParmBlock* parm, ProbeCursor* cursor) {
 
 int ProbeJbig2(ParmBlock* parm, ProbeCursor* cursor) {
   if (!ReadIdString(cursor)) return 0;
-  Identify(parm);
+  IdentifyBilevelImage(parm);
 
   const uint8_t fileFlags = ReadByte(cursor);
   if ((fileFlags & kPageCountNotStated) == 0) {
