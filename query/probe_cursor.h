@@ -84,7 +84,7 @@ int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
 // Leaves the probe at once; control resumes in the guard that owns the cursor.
 [[noreturn]] void AbandonProbe(ProbeCursor* cursor);
 
-// Records status (usually -1008) and abandons.
+// Records status (usually VLM_STATUS_INVALID_HEADER) and abandons.
 [[noreturn]] void RejectProbe(ProbeCursor* cursor, int32_t status);
 
 namespace probe_reader_detail {
@@ -153,8 +153,8 @@ inline uint32_t ReadDwordOrdered(ProbeCursor* cursor, int bigEndian) {
   return bigEndian ? ReadDwordBE(cursor) : ReadDwordLE(cursor);
 }
 
-// Copies count bytes to dest. A shortage anywhere, also after the wrap, sets
-// Status -1515 and abandons before dest is written. Inline for the common
+// Copies count bytes to dest. A shortage anywhere, also after the wrap,
+// records ShortageStatus and abandons before dest is written. Inline for the common
 // case, so that a read of a constant size becomes a few moves.
 inline void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
   probe_reader_detail::CountTaken(count);
@@ -216,9 +216,10 @@ bool AtEndOfData(const ProbeCursor* cursor);
 // True when the caller says the queue holds the image up to its last byte.
 inline bool InputComplete(const ParmBlock* parm) { return (parm->InputFlags & VLM_INPUT_COMPLETE) != 0; }
 
-// What running out of data means: -1515 (retry with more data) while more may
-// come, -1008 once the caller has given the whole image, for then a structure
-// that runs past the end is damage and more data would not help.
+// What running out of data means: VLM_STATUS_TRUNCATED (retry with more
+// data) while more may come, VLM_STATUS_INVALID_HEADER once the caller has
+// given the whole image, for then a structure that runs past the end is
+// damage and more data would not help.
 inline int32_t ShortageStatus(const ParmBlock* parm) {
   return InputComplete(parm) ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_TRUNCATED;
 }

@@ -174,10 +174,10 @@ void SelectPage(ParmBlock* parm, uint32_t page, uint32_t counted) {
 }
 
 // Sequential organisation: each header is followed by its segment's data.
-// Returns the number of page information segments; abandons with -1703 when
-// the wanted page is not among them. A whole file may end after any segment
-// without an end-of-file segment, which it then needs no more than a stream
-// does; data that may go on asks for the rest.
+// Returns the number of page information segments; abandons with
+// VLM_STATUS_NO_SUCH_IMAGE when the wanted page is not among them. A whole
+// file may end after any segment without an end-of-file segment, which it
+// then needs no more than a stream does; data that may go on asks for the rest.
 uint32_t WalkSequential(ParmBlock* parm, ProbeCursor* cursor) {
   uint32_t counted = 0;
   bool selected = false;

@@ -108,7 +108,7 @@ uint32_t Load32(const TiffStream& s, const uint8_t* p) {
 }
 
 // Only for offsets at or after base. One that lies past the data runs out
-// there (-1515), as does one too far for SeekTo's signed offset.
+// there (ShortageStatus), as does one too far for SeekTo's signed offset.
 void SeekFileOffset(TiffStream& s, uint32_t fileOffset) { SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base)); }
 
 // File offset just past a directory of n entries. Offsets are taken modulo
