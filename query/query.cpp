@@ -30,7 +30,7 @@ uint32_t* WrittenArea(ParmBlock* parm) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(parm) + kWrittenAreaOffset);
 }
 
-// Head as every query starts it: zeros, with biSize 40, one store a field.
+// Head as every query starts it: zeros, with biSize 40, one store per field.
 void ClearHead(ParmBlock* parm) {
   VlmBitmapInfoHeader& head = parm->Head;
   head.biSize = sizeof head;

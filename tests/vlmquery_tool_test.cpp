@@ -338,7 +338,7 @@ TEST_F(VlmqueryTree, AwkwardInputs) {
       {"a missing list", {"--files-from", In("missing")}, 1, nullptr, "missing: No such file or directory\n$"},
       {"a UTF-8 name stays UTF-8 in JSON", {"--json", In(kUtf8Name)}, 0, u8"^\\{\"file\":\"[^\"]*ünï cödé\\.png\",",
        nullptr},
-      {"tab-separated: a header, then one line a file", {"--tsv", In("a.png"), In("missing")}, 1,
+      {"tab-separated: a header, then one line per file", {"--tsv", In("a.png"), In("missing")}, 1,
        "^file\tresult\tidentified\ttype\ttypeCode\ttypeName\tmimeType\twidth\theight\torientation\tbitCount\t"
        "colors\txResolution\tyResolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\terror\n"
        "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t\t0\tsuccess\t"
