@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "query/query.h"
@@ -188,14 +191,72 @@ TEST(Query, ContainerRunsTheChainItWasGiven) {
   EXPECT_EQ(g.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
 }
 
-TEST(Query, LibraryChainHasEighteenPlacesInOrder) {
+// The chain drawn in docs/query.md, node by node ("P1[\"1 PNG: ..."), is the table's.
+TEST(Query, LibraryChainIsTheOneTheDocsDraw) {
+  const std::string path = std::string(VLM_SOURCE_DIR) + "/docs/query.md";
+  const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
+  ASSERT_FALSE(bytes.empty()) << path;
+  const std::string text(bytes.begin(), bytes.end());
+  const std::regex node(R"(P(\d+)\["(\d+) ([^"]+?): )");
+  std::vector<std::string> drawn;
+  for (std::sregex_iterator it(text.begin(), text.end(), node), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]);
+    EXPECT_EQ(std::stoul((*it)[2]), drawn.size() + 1) << "the nodes are numbered in order";
+    drawn.push_back((*it)[3]);
+  }
   const ProbeChain chain = LibraryProbeChain();
-  ASSERT_EQ(chain.count, 18u);
-  EXPECT_STREQ(chain.places[0].format, "PNG");
-  EXPECT_STREQ(chain.places[3].format, "JPEG");
-  EXPECT_STREQ(chain.places[6].format, "TIFF");
-  EXPECT_STREQ(chain.places[13].format, "TGA");
-  EXPECT_STREQ(chain.places[17].format, "JPEG start-of-image scan");
+  std::vector<std::string> table;
+  for (size_t i = 0; i < chain.count; ++i) table.push_back(chain.places[i].format);
+  EXPECT_EQ(drawn, table);
+}
+
+// A probe with a weak signature may accept data of another format, and is
+// safe only after that format's own place: for every fixture, each place that
+// identifies it when run alone is its format's place or stands after it.
+TEST(Query, WeakSignaturesStandAfterTheFormatsTheyAccept) {
+  const struct {
+    const char* extension;
+    const char* format;
+  } kFormatOfExtension[] = {
+      {".png", "PNG"},        {".bmp", "Windows and OS/2 bitmap"},
+      {".jb2", "JBIG2"},      {".jpg", "JPEG"},
+      {".j2k", "JPEG 2000"},  {".jp2", "JPEG 2000"},
+      {".gif", "GIF"},        {".tif", "TIFF"},
+      {".cal", "CALS"},       {".afp", "MO:DCA and IOCA"},
+      {".ica", "MO:DCA and IOCA"}, {".pcx", "PCX and DCX"},
+      {".dcx", "PCX and DCX"}, {".pbm", "PNM"},
+      {".pgm", "PNM"},        {".ppm", "PNM"},
+      {".ico", "ICO"},        {".wbmp", "WBMP"},
+      {".tga", "TGA"},
+  };
+  const ProbeChain chain = LibraryProbeChain();
+  auto placeOf = [&](const std::string& format) {
+    for (size_t i = 0; i < chain.count; ++i)
+      if (format == chain.places[i].format) return i;
+    return chain.count;
+  };
+  size_t checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VLM_FIXTURE_DIR)) {
+    const std::string extension = entry.path().extension().string();
+    const char* format = nullptr;
+    for (const auto& known : kFormatOfExtension)
+      if (extension == known.extension) format = known.format;
+    if (format == nullptr) continue;
+    const size_t own = placeOf(format);
+    ASSERT_LT(own, chain.count) << format;
+    const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string().c_str());
+    for (size_t i = 0; i < chain.count; ++i) {
+      QueryFixture f(bytes);
+      f.parm.QueryWanted = VLM_FOUND_TYPE;
+      const int result = GuardedProbe(&f.parm, InitProbeCursor(&f.parm), chain.places[i].probe);
+      const bool accepted = result != 0 || (f.parm.QueryFound & VLM_FOUND_TYPE) != 0;
+      if (i < own) {
+        EXPECT_FALSE(accepted) << chain.places[i].format << ", before " << format << ", takes " << entry.path();
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(Query, SameAnswerTwiceAndNoAllocation) {
