@@ -22,6 +22,8 @@ import os
 import re
 import sys
 
+from doc_sections import doc_section
+
 TABLE_DOC = os.path.join("docs", "architecture.md")
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
@@ -33,13 +35,8 @@ SKIPPED = ("build", ".git")
 
 def read_levels(root):
     """{folder: level} from the rows of the Layers table."""
-    with open(os.path.join(root, TABLE_DOC), encoding="utf-8") as f:
-        text = f.read()
-    section = re.search(r"^## Layers\n(.*?)(?=^## |\Z)", text, re.M | re.S)
-    if section is None:
-        raise ValueError("%s has no \"## Layers\" section" % TABLE_DOC)
     levels = {}
-    for row in re.finditer(r"^\|\s*(\d+)\s*\|(.*)\|\s*$", section.group(1), re.M):
+    for row in re.finditer(r"^\|\s*(\d+)\s*\|(.*)\|\s*$", doc_section(root, TABLE_DOC, "## Layers"), re.M):
         for folder in re.findall(r"`([\w/-]+)/`", row.group(2)):
             if folder in levels:
                 raise ValueError("%s: %s/ stands on two levels" % (TABLE_DOC, folder))

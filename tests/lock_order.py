@@ -14,6 +14,8 @@ import os
 import re
 import sys
 
+from doc_sections import doc_section
+
 DOC = os.path.join("docs", "architecture.md")
 
 
@@ -44,12 +46,7 @@ def code_order(root):
 
 
 def doc_order(root):
-    with open(os.path.join(root, DOC), encoding="utf-8") as f:
-        text = f.read()
-    section = re.search(r"^## Lock order\n(.*?)(?=^## |\Z)", text, re.M | re.S)
-    if section is None:
-        raise ValueError("%s has no \"## Lock order\" section" % DOC)
-    nodes = re.findall(r'\["(\d+)\.\s+([^"<]*?)\s*(?:<br/>|")', section.group(1))
+    nodes = re.findall(r'\["(\d+)\.\s+([^"<]*?)\s*(?:<br/>|")', doc_section(root, DOC, "## Lock order"))
     if not nodes:
         raise ValueError("%s: the lock order diagram has no numbered lock" % DOC)
     for position, (number, _) in enumerate(nodes, 1):

@@ -26,6 +26,8 @@ import os
 import re
 import sys
 
+from doc_sections import doc_section
+
 # Where a format's short name differs from its source's (fixture folder,
 # dictionary entries).
 SHORT_NAMES = {"bitmap": "bmp", "jpeg2000": "jp2"}
@@ -41,11 +43,9 @@ def read(root, path):
         return f.read()
 
 
-def fills_rows(query_doc):
-    section = re.search(r"^### What each probe fills\n(.*?)(?=^#)", query_doc, re.M | re.S)
-    if section is None:
-        return []
-    return [row.split("|")[1].strip() for row in section.group(1).splitlines() if row.startswith("| ")]
+def fills_rows(root):
+    section = doc_section(root, "docs/query.md", "### What each probe fills")
+    return [row.split("|")[1].strip() for row in section.splitlines() if row.startswith("| ")]
 
 
 def missing_pieces(root):
@@ -54,7 +54,7 @@ def missing_pieces(root):
     query = read(root, "query/query.cpp")
     sources = read(root, "CMakeLists.txt")
     tests = read(root, "tests/CMakeLists.txt")
-    rows = fills_rows(read(root, "docs/query.md"))
+    rows = fills_rows(root)
     dictionary = [line.split("=")[0] for line in read(root, "fuzz/dict/query.dict").splitlines()
                   if line and not line.startswith("#")]
     places = {probe: name for name, probe in PLACE.findall(chain)}
@@ -102,7 +102,7 @@ def main():
         sys.exit(__doc__)
     try:
         missing = missing_pieces(sys.argv[1])
-    except OSError as error:
+    except (OSError, ValueError) as error:
         print("probe_pieces: %s" % error)
         return 2
     for line in missing:
