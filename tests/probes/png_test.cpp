@@ -36,6 +36,7 @@ struct PngCase {
   bool interlaced = false;
 };
 
+// clang-format off
 const PngCase kPngCases[] = {
     // 33 bits round up to 8 bytes.
     {.file = "gray1_w33.png", .width = 33, .height = 5, .bitCount = 1, .format = 2, .rowBytes = 8, .grey = true},
@@ -45,7 +46,8 @@ const PngCase kPngCases[] = {
     {.file = "gray16.png", .width = 9, .height = 4, .bitCount = 16, .format = 3, .rowBytes = 18, .grey = true},
     {.file = "rgb8_w3.png", .width = 3, .height = 2, .bitCount = 24, .format = 4, .rowBytes = 12},
     {.file = "rgb16.png", .width = 5, .height = 3, .bitCount = 48, .format = 4, .rowBytes = 30},
-    {.file = "rgb8_interlaced.png", .width = 9, .height = 9, .bitCount = 24, .format = 4, .rowBytes = 28, .interlaced = true},
+    {.file = "rgb8_interlaced.png", .width = 9, .height = 9, .bitCount = 24, .format = 4, .rowBytes = 28,
+     .interlaced = true},
     {.file = "palette1.png", .width = 10, .height = 3, .bitCount = 1, .format = 1, .rowBytes = 4},
     {.file = "palette2.png", .width = 10, .height = 3, .bitCount = 2, .format = 1, .rowBytes = 4},
     {.file = "palette4.png", .width = 10, .height = 3, .bitCount = 4, .format = 1, .rowBytes = 8},
@@ -57,10 +59,12 @@ const PngCase kPngCases[] = {
     {.file = "rgba16_w100.png", .width = 100, .height = 2, .bitCount = 64, .format = 20, .rowBytes = 800},
     // RawLayout is a 16-bit record: the width wraps to 70000 - 65536 = 4464
     // and the row size is computed from it.
-    {.file = "gray1_w70000.png", .width = 70000, .height = 1, .bitCount = 1, .format = 2, .rowBytes = 560, .grey = true},
+    {.file = "gray1_w70000.png", .width = 70000, .height = 1, .bitCount = 1, .format = 2, .rowBytes = 560,
+     .grey = true},
     // 80000-byte rows keep their low 16 bits (80000 - 65536).
     {.file = "rgba8_w20000.png", .width = 20000, .height = 1, .bitCount = 32, .format = 20, .rowBytes = 14464},
 };
+// clang-format on
 
 }  // namespace
 
