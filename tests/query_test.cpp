@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -210,53 +211,83 @@ TEST(Query, LibraryChainIsTheOneTheDocsDraw) {
   EXPECT_EQ(drawn, table);
 }
 
-// A probe with a weak signature may accept data of another format, and is
-// safe only after that format's own place: for every fixture, each place that
-// identifies it when run alone is its format's place or stands after it.
-TEST(Query, WeakSignaturesStandAfterTheFormatsTheyAccept) {
+namespace {
+
+// Files of a known format, each with the name of its place in the chain:
+// the fixtures by their extension, and the shared corpus (when present) by
+// the format an independent reader (Pillow) gives in its truth table.
+std::vector<std::pair<std::string, std::string>> FilesOfKnownFormat() {
   const struct {
     const char* extension;
     const char* format;
   } kFormatOfExtension[] = {
-      {".png", "PNG"},        {".bmp", "Windows and OS/2 bitmap"},
-      {".jb2", "JBIG2"},      {".jpg", "JPEG"},
-      {".j2k", "JPEG 2000"},  {".jp2", "JPEG 2000"},
-      {".gif", "GIF"},        {".tif", "TIFF"},
-      {".cal", "CALS"},       {".afp", "MO:DCA and IOCA"},
+      {".png", "PNG"},           {".bmp", "Windows and OS/2 bitmap"},
+      {".jb2", "JBIG2"},         {".jpg", "JPEG"},
+      {".j2k", "JPEG 2000"},     {".jp2", "JPEG 2000"},
+      {".gif", "GIF"},           {".tif", "TIFF"},
+      {".cal", "CALS"},          {".afp", "MO:DCA and IOCA"},
       {".ica", "MO:DCA and IOCA"}, {".pcx", "PCX and DCX"},
-      {".dcx", "PCX and DCX"}, {".pbm", "PNM"},
-      {".pgm", "PNM"},        {".ppm", "PNM"},
-      {".ico", "ICO"},        {".wbmp", "WBMP"},
+      {".dcx", "PCX and DCX"},   {".pbm", "PNM"},
+      {".pgm", "PNM"},           {".ppm", "PNM"},
+      {".ico", "ICO"},           {".wbmp", "WBMP"},
       {".tga", "TGA"},
   };
+  const struct {
+    const char* readerFormat;
+    const char* format;
+  } kFormatOfReaderFormat[] = {
+      {"PNG", "PNG"},   {"BMP", "Windows and OS/2 bitmap"}, {"DIB", "Windows and OS/2 bitmap"},
+      {"JPEG", "JPEG"}, {"JPEG2000", "JPEG 2000"},          {"GIF", "GIF"},
+      {"TIFF", "TIFF"}, {"PCX", "PCX and DCX"},             {"DCX", "PCX and DCX"},
+      {"PPM", "PNM"},   {"ICO", "ICO"},                     {"TGA", "TGA"},
+      {"PCD", "PhotoCD"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VLM_FIXTURE_DIR))
+    for (const auto& known : kFormatOfExtension)
+      if (entry.path().extension() == known.extension) files.emplace_back(entry.path().string(), known.format);
+  const std::string corpus = std::string(VLM_CORPUS_DIR) + "/realworld";
+  std::ifstream truth(corpus + "/truth-realworld.csv");
+  std::string line;
+  std::getline(truth, line);  // file,ext,pil_format,...
+  while (std::getline(truth, line)) {
+    const size_t file = line.find(','), ext = line.find(',', file + 1), reader = line.find(',', ext + 1);
+    if (reader == std::string::npos) continue;
+    const std::string readerFormat = line.substr(ext + 1, reader - ext - 1);
+    for (const auto& known : kFormatOfReaderFormat)
+      if (readerFormat == known.readerFormat) files.emplace_back(corpus + "/" + line.substr(0, file), known.format);
+  }
+  return files;
+}
+
+}  // namespace
+
+// A probe with a weak signature may accept data of another format, and is
+// safe only after that format's own place: for every file of a known format,
+// each place that identifies it when run alone is its format's place or
+// stands after it.
+TEST(Query, WeakSignaturesStandAfterTheFormatsTheyAccept) {
   const ProbeChain chain = LibraryProbeChain();
   auto placeOf = [&](const std::string& format) {
     for (size_t i = 0; i < chain.count; ++i)
       if (format == chain.places[i].format) return i;
     return chain.count;
   };
-  size_t checked = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(VLM_FIXTURE_DIR)) {
-    const std::string extension = entry.path().extension().string();
-    const char* format = nullptr;
-    for (const auto& known : kFormatOfExtension)
-      if (extension == known.extension) format = known.format;
-    if (format == nullptr) continue;
+  const std::vector<std::pair<std::string, std::string>> files = FilesOfKnownFormat();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [path, format] : files) {
     const size_t own = placeOf(format);
     ASSERT_LT(own, chain.count) << format;
-    const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string().c_str());
-    for (size_t i = 0; i < chain.count; ++i) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
+    ASSERT_FALSE(bytes.empty()) << path;
+    for (size_t i = 0; i < own; ++i) {
       QueryFixture f(bytes);
       f.parm.QueryWanted = VLM_FOUND_TYPE;
       const int result = GuardedProbe(&f.parm, InitProbeCursor(&f.parm), chain.places[i].probe);
       const bool accepted = result != 0 || (f.parm.QueryFound & VLM_FOUND_TYPE) != 0;
-      if (i < own) {
-        EXPECT_FALSE(accepted) << chain.places[i].format << ", before " << format << ", takes " << entry.path();
-      }
+      EXPECT_FALSE(accepted) << chain.places[i].format << ", before " << format << ", takes " << path;
     }
-    ++checked;
   }
-  EXPECT_GT(checked, 0u);
 }
 
 TEST(Query, SameAnswerTwiceAndNoAllocation) {
