@@ -98,7 +98,7 @@ void Memcpy4K(benchmark::State& state) {
   }
 }
 
-// The least any reader of `count` bytes does: one load and one add a byte,
+// The least any reader of `count` bytes does: one load and one add per byte,
 // in order (not vectorised), over the file from its start, again from the
 // start when a probe reads some bytes twice.
 __attribute__((optimize("no-tree-vectorize"), noinline)) uint32_t ByteLoop(const uint8_t* bytes, size_t size,

@@ -6,7 +6,7 @@
 // identifies counts the last place, the scan that reads it to its end.
 // scripts/bench times a byte loop over this many bytes as the query's floor.
 //
-// Output: one line a file, "<bytes>\t<name>".
+// Output: one line per file, "<bytes>\t<name>".
 #include <cstdio>
 
 #include "bench_files.h"

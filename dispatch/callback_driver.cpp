@@ -1,5 +1,6 @@
-// VelmoraCB: a whole operation (requests 1, 2, 4) in one call, the module's
-// waiting results answered through two service functions and request 3.
+// VelmoraCB: a whole operation (VLM_REQUEST_BEGIN, EXECUTE, END) in one call,
+// the module's waiting results answered through two service functions and
+// VLM_REQUEST_CONTINUE.
 #include "support/api.h"
 #include "zuzu20.h"
 

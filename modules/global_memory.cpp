@@ -5,10 +5,9 @@
 
 #include <atomic>
 
+#include "modules/import_redirect.h"
 #include "platform/platform.h"
 #include "support/vlmmap.h"
-
-#define REPLACEMENT VLMAPI VLM_CALLED_BY_MODULES
 
 namespace {
 

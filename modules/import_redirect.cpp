@@ -7,12 +7,9 @@
 #include "modules/global_memory.h"
 #include "modules/library_ordinals.h"
 #include "platform/platform.h"
+#include "support/ascii_case.h"
 #include "support/trace.h"
 #include "zuzu20.h"
-
-// Replacements have the standard calling convention of the functions they
-// stand for.
-#define REPLACEMENT VLMAPI VLM_CALLED_BY_MODULES
 
 namespace {
 
@@ -97,19 +94,10 @@ constexpr uintptr_t kLibraryHandle = 1;
 
 std::atomic<bool> gDetaching{false};
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameModuleName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
-
 RedirectModule* FindRedirected(const char* name) {
   if (name == nullptr) return nullptr;
   for (RedirectModule& module : RedirectTable)
-    if (SameModuleName(name, module.Name)) return &module;
+    if (SameNameIgnoringCase(name, module.Name)) return &module;
   return nullptr;
 }
 

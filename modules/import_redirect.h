@@ -7,6 +7,12 @@
 #include <cstdint>
 
 #include "peld/peld.h"
+#include "platform/platform.h"
+#include "zuzu20.h"
+
+// Marks a replacement: it has the standard calling convention of the system
+// function it stands for, and modules call it.
+#define REPLACEMENT VLMAPI VLM_CALLED_BY_MODULES
 
 // The resolver every opcode module is loaded with.
 const PeImportResolver* LibraryImportResolver();

@@ -7,21 +7,13 @@
 #include "modules/import_redirect.h"
 #include "modules/registry.h"
 #include "platform/platform.h"
+#include "support/ascii_case.h"
 #include "support/format_text.h"
 #include "support/vlmos.h"
 
 namespace {
 
 constexpr uint32_t kPathBuffer = 261;
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
 
 bool IsImageList(const void* source) {
   return source != nullptr && strcmp(static_cast<const char*>(source), kImageListMarker) == 0;
@@ -146,7 +138,7 @@ PeInstance* SearchDirectory(const char* directory, const char* moduleName) {
   if (!opened) {
     // Only a file that cannot be opened sends the search to the other
     // extension; the capacity leaves room for 4 characters and a NUL at the dot.
-    const bool wasSsm = SameName(dot, ".ssm");
+    const bool wasSsm = SameNameIgnoringCase(dot, ".ssm");
     if (capacity - static_cast<size_t>(dot - path) >= 5) {
       memcpy(dot, wasSsm ? ".DLL" : ".SSM", 5);
       found = MapFile(path, moduleName, &opened);
@@ -161,7 +153,7 @@ PeInstance* FindAndMapModule(const void* source, void* resources, const char* mo
     const auto* list = static_cast<const ModuleImageList*>(source);
     for (uint32_t i = 0; i < list->Count; ++i) {
       const ModuleImageEntry& entry = list->Entries[i];
-      if (entry.Name == nullptr || !SameName(entry.Name, moduleName)) continue;
+      if (entry.Name == nullptr || !SameNameIgnoringCase(entry.Name, moduleName)) continue;
       PeInstance* found = peLoadLibrary(entry.Name, entry.Image, entry.Size, LibraryImportResolver());
       if (found != nullptr) return found;
       break;

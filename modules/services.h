@@ -1,4 +1,4 @@
-// The services table that request 1 hands to opcode modules (ParmBlock
+// The services table that VLM_REQUEST_BEGIN hands to opcode modules (ParmBlock
 // Services), as the module interface declares it.
 #pragma once
 

@@ -31,7 +31,7 @@ LoadError BindFunctions(const RvaView& image, const uint8_t* fields, void* modul
     uint32_t element;
     if (!image.ReadDword(lookupTable + 4 * i, &element) || !image.Contains(addressTable + 4 * i, 4))
       return kInvalidImage;
-    if (element == 0) return kLoaded;
+    if (element == 0) return kStepDone;
     const char* function;
     if (element & kOrdinalFlag) {
       function = reinterpret_cast<const char*>(static_cast<uintptr_t>(element & 0xFFFF));
@@ -53,18 +53,18 @@ LoadError BindFunctions(const RvaView& image, const uint8_t* fields, void* modul
 
 LoadError BindImports(const RvaView& image, uint32_t tableRva, const PeImportResolver& resolver, uint32_t* acquired) {
   *acquired = 0;
-  if (tableRva == 0) return kLoaded;
+  if (tableRva == 0) return kStepDone;
   for (uint32_t rva = tableRva; rva != 0; rva = NextDescriptor(rva)) {
     const uint8_t* fields;
     bool valid;
     const char* name = DescriptorModule(image, rva, &fields, &valid);
     if (!valid) return kInvalidImage;
-    if (name == nullptr) return kLoaded;
+    if (name == nullptr) return kStepDone;
     void* module = resolver.AcquireModule(resolver.context, name);
     if (module == nullptr) return kImportModule;
     ++*acquired;
     const LoadError error = BindFunctions(image, fields, module, resolver);
-    if (error != kLoaded) return error;
+    if (error != kStepDone) return error;
   }
   return kInvalidImage;
 }

@@ -11,6 +11,7 @@
 #include "peld/pe_image.h"
 #include "peld/peld.h"
 #include "peld/tls.h"
+#include "platform/platform.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
 
@@ -49,7 +50,7 @@ struct LoadState {
 // expansion that is itself packed is no PE image and fails the header check.
 LoadError ExpandIfPacked(LoadState& s) {
   switch (PackedFormOf(s.image, s.size)) {
-    case PackedForm::kPlain: return kLoaded;
+    case PackedForm::kPlain: return kStepDone;
     case PackedForm::kDamaged: return kInvalidImage;
     case PackedForm::kPacked: break;
   }
@@ -63,7 +64,7 @@ LoadError ExpandIfPacked(LoadState& s) {
   if (!peUnpack(s.image, s.size, s.expanded)) return kInvalidImage;
   s.image = s.expanded;
   s.size = expanded;
-  return kLoaded;
+  return kStepDone;
 }
 
 // The instance record keeps its own copy of the name.
@@ -76,7 +77,7 @@ LoadError CreateInstance(LoadState& s) {
   if (s.instance->FileName == nullptr) return kNoMemory;
   memcpy(s.instance->FileName, s.name, length + 1);
   s.instance->Resolver = s.resolver;
-  return kLoaded;
+  return kStepDone;
 }
 
 // DOS and NT headers, the section header array. Only a 32-bit image for the
@@ -103,7 +104,7 @@ LoadError ReadHeaders(LoadState& s) {
   s.sections = s.image + arrayStart;
   s.sectionCount = Word(s.nt + kNtNumberOfSections);
   if (s.sectionCount * kSectionHeaderSize > arraySize) return kInvalidImage;
-  return kLoaded;
+  return kStepDone;
 }
 
 // The image block and the headers. An image goes to its preferred base when
@@ -125,7 +126,7 @@ LoadError MapHeaders(LoadState& s) {
   s.instance->BlockSize = s.blockSize;
   s.instance->ImageOffset =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.base) - reinterpret_cast<uintptr_t>(s.instance));
-  return kLoaded;
+  return kStepDone;
 }
 
 // Sections to their virtual addresses, zero beyond their file data. Fresh
@@ -152,7 +153,7 @@ LoadError MapSections(LoadState& s) {
     }
     if (copied != 0 && address + copied > writtenEnd) writtenEnd = address + copied;
   }
-  return kLoaded;
+  return kStepDone;
 }
 
 // Base relocations, applied whatever the delta (0 included: the table is
@@ -162,26 +163,18 @@ LoadError Relocate(LoadState& s) {
   const uint32_t size = s.Directory(kDirectoryRelocation, 4);
   const uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.base)) - s.Nt(kNtImageBase);
   if (rva == 0 || size == 0) {
-    if (delta == 0 || (Word(s.nt + kNtCharacteristics) & kFileRelocsStripped) == 0) return kLoaded;
+    if (delta == 0 || (Word(s.nt + kNtCharacteristics) & kFileRelocsStripped) == 0) return kStepDone;
     TraceMessage("PELD: peLoadLibrary: image without relocations, its base address is taken");
     return kInvalidImage;
   }
   if (!Fits(rva, size, s.imageSize)) return kInvalidImage;
   if (!peRelocate(s.base, s.base + s.imageSize, s.Nt(kNtSizeOfHeaders), s.base + rva, size, delta))
     return kInvalidImage;
-  return kLoaded;
+  return kStepDone;
 }
 
 LoadError Bind(LoadState& s) {
   return BindImports(s.Image(), s.Directory(kDirectoryImport, 0), *s.resolver, &s.acquiredModules);
-}
-
-// Sections, relocations, import bindings and the TLS index may only write into the image
-// beyond its headers: every later lookup and the unload trust the mapped
-// headers, which were checked as read.
-LoadError KeepHeaders(LoadState& s) {
-  const uint32_t headers = s.Nt(kNtSizeOfHeaders);
-  return memcmp(s.base, s.image, headers) == 0 ? kLoaded : kInvalidImage;
 }
 
 // Static thread-local storage: the module's own index and a block for each
@@ -189,8 +182,16 @@ LoadError KeepHeaders(LoadState& s) {
 LoadError StartTls(LoadState& s) {
   const LoadError error = StartModuleTls(s.instance, s.base, s.Image(), s.Directory(kDirectoryTls, 0),
                                          s.Directory(kDirectoryTls, 4));
-  s.tlsStarted = error == kLoaded;
+  s.tlsStarted = error == kStepDone;
   return error;
+}
+
+// Sections, relocations, import bindings and the TLS index may only write into the image
+// beyond its headers: every later lookup and the unload trust the mapped
+// headers, which were checked as read.
+LoadError KeepHeaders(LoadState& s) {
+  const uint32_t headers = s.Nt(kNtSizeOfHeaders);
+  return memcmp(s.base, s.image, headers) == 0 ? kStepDone : kInvalidImage;
 }
 
 // Page protection, then the process-attach call (TLS callbacks first). A
@@ -199,14 +200,14 @@ LoadError StartTls(LoadState& s) {
 LoadError Attach(LoadState& s) {
   if (!ProtectImage(s.block, s.blockSize, s.base, s.base + s.lfanew + kNtHeadersSize, s.sectionCount))
     return kNoMemory;
-  if (!NotifyModuleTls(s.instance, kDllProcessAttach, "peLoadLibrary")) return kEntryRefused;
+  if (!NotifyModuleTls(s.instance, platform::kProcessAttach, "peLoadLibrary")) return kEntryRefused;
   const uint32_t entry = s.Nt(kNtEntryPoint);
-  if (entry == 0) return kLoaded;
+  if (entry == 0) return kStepDone;
   int attached = 0;
   if (!CallModuleCode("peLoadLibrary", "the entry point", reinterpret_cast<uintptr_t>(s.base + entry), s.base,
-                      kDllProcessAttach, &attached))
+                      platform::kProcessAttach, &attached))
     return kEntryRefused;
-  return attached == 0 ? kEntryRefused : kLoaded;
+  return attached == 0 ? kEntryRefused : kStepDone;
 }
 
 void ReleaseLoadState(LoadState& s) {
@@ -242,7 +243,7 @@ PeInstance* peLoadLibrary(const char* name, const void* image, uint32_t size, co
                                 Relocate,       Bind,           StartTls,    KeepHeaders, Attach};
   for (Step step : kSteps) {
     const LoadError error = step(s);
-    if (error != kLoaded) {
+    if (error != kStepDone) {
       ReleaseLoadState(s);
       TraceLoadError(s.name, error);
       return nullptr;

@@ -62,11 +62,9 @@ constexpr uint32_t kTlsAddressOfIndex = 8;
 constexpr uint32_t kTlsAddressOfCallBacks = 12;
 constexpr uint32_t kTlsSizeOfZeroFill = 16;
 
-// The DLL entry point and the two notifications the loader sends it (never
-// the thread ones).
+// The DLL entry point. The loader sends it process attach and detach
+// (platform::kProcessAttach, kProcessDetach), never the thread ones.
 using DllEntry = int(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
-constexpr uint32_t kDllProcessDetach = 0;
-constexpr uint32_t kDllProcessAttach = 1;
 
 inline uint32_t Dword(const uint8_t* at) {
   uint32_t value;

@@ -5,6 +5,7 @@
 #include "peld/instance.h"
 #include "peld/module_code.h"
 #include "peld/tls.h"
+#include "platform/platform.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
 
@@ -32,12 +33,12 @@ void peFreeLibrary(PeInstance* instance) {
   instance->Magic = 0;
   // A fault in the module's detach code is traced and the unload goes on:
   // what the module holds is released as after a clean detach.
-  NotifyModuleTls(instance, kDllProcessDetach, "peFreeLibrary");
+  NotifyModuleTls(instance, platform::kProcessDetach, "peFreeLibrary");
   const uint32_t entry = image.Nt(kNtEntryPoint);
   int ignored;
   if (entry != 0)
     CallModuleCode("peFreeLibrary", "the entry point", reinterpret_cast<uintptr_t>(image.base + entry), image.base,
-                   kDllProcessDetach, &ignored);
+                   platform::kProcessDetach, &ignored);
   StopModuleTls(instance);
   ReleaseImports({image.base, 0, image.imageSize}, image.Directory(kDirectoryImport, 0), *instance->Resolver,
                  UINT32_MAX);

@@ -163,10 +163,14 @@ struct HostResourceModule {
   const HostResource* resources;
 };
 
-// The library's module notifications (0 process detach, 1 process attach,
-// 2 thread attach, 3 thread detach). Implemented by the lifecycle; the
+// The reasons of the module notifications: the values a DLL entry point
+// receives, for the library's own and for the modules the loader maps.
+enum : uint32_t { kProcessDetach = 0, kProcessAttach = 1, kThreadAttach = 2, kThreadDetach = 3 };
+
+// The library's module notifications. Implemented by the lifecycle; the
 // platform calls it: the DLL entry on win32, on the host a constructor at
-// load (1) and a destructor at unload (0), with the library's own handle.
+// load (kProcessAttach) and a destructor at unload (kProcessDetach), with the
+// library's own handle.
 void DeliverLibraryNotification(void* module, uint32_t reason);
 // The handle the host build hands to process attach (an address inside the
 // library); null on win32 until the DLL entry has run.

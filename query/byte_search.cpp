@@ -78,7 +78,7 @@ VLM_SSE2 inline uint32_t PairsAt(const uint8_t* p, __m128i firsts, __m128i secon
   return Mask(_mm_and_si128(_mm_cmpeq_epi8(Load(p), firsts), _mm_cmpeq_epi8(Load(p + 1), seconds)));
 }
 
-// The common case is data without the second byte: 128 positions a step are
+// The common case is data without the second byte: 128 positions per step are
 // passed over when none of their second bytes matches, which costs one
 // aligned compare and one or for each sixteen bytes. A step that has one is
 // checked sixteen positions at a time, the first bytes only where a second
@@ -128,7 +128,7 @@ VLM_SSE2 const uint8_t* FindBytePairSse2(const uint8_t* from, const uint8_t* to,
   return pairs != 0 ? p + __builtin_ctz(pairs) : nullptr;
 }
 
-// Sixteen bytes unaligned, then 64 a step from the first aligned byte while
+// Sixteen bytes unaligned, then 64 per step from the first aligned byte while
 // a step fits, then sixteen, the last step ending at the range's end.
 VLM_SSE2 const uint8_t* FindByteOtherThanSse2(const uint8_t* from, const uint8_t* to, uint8_t value) {
   if (to - from < 16) return FindByteOtherThanBytewise(from, to, value);

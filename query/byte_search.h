@@ -3,7 +3,7 @@
 // that a search of the caller's queue stays inside the caller's data.
 //
 // Three implementations give the same answers: bytewise (the reference),
-// two words a step on any i386, and sixteen bytes to a compare with SSE2.
+// two words per step on any i386, and sixteen bytes to a compare with SSE2.
 // The fastest the processor has is chosen once, at the first search.
 #pragma once
 

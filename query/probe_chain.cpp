@@ -50,20 +50,15 @@ int FirstByteOf(const ProbeCursor& cursor) {
 
 namespace {
 
-enum class PlaceOutcome { kIdentified, kFailed, kDeclined };
-
 // Runs one place's probe on a fresh copy of cursor. A probe that declines may
 // have filled fields on the way; its found bits go with it, so that only what
 // the identifying probe found is reported.
-inline PlaceOutcome RunPlace(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* place,
+inline ProbeOutcome RunPlace(ParmBlock* parm, const ProbeCursor& cursor, const ProbeChainPlace* place,
                              const ProbeChainPlace* volatile* running, uint32_t foundBefore) {
   parm->Status = VLM_STATUS_OK;
   *running = place;
   ProbeCursor copy = cursor;
-  if (place->probe(parm, &copy) != 0) return PlaceOutcome::kIdentified;
-  if (parm->QueryFound & VLM_FOUND_TYPE) return PlaceOutcome::kFailed;
-  parm->QueryFound = foundBefore;
-  return PlaceOutcome::kDeclined;
+  return ProbeReturned(parm, place->probe(parm, &copy), foundBefore);
 }
 
 // Runs the probes of the places from `from` on that can accept the data's
@@ -84,16 +79,16 @@ __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& curs
       pending &= pending - 1;
       if (place->probe == nullptr) continue;
       if (haveLead && !place->leads.Accept(lead)) continue;
-      const PlaceOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
-      if (outcome != PlaceOutcome::kDeclined) return outcome == PlaceOutcome::kIdentified ? 1 : 0;
+      const ProbeOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
+      if (outcome != ProbeOutcome::kDeclined) return outcome == ProbeOutcome::kIdentified ? 1 : 0;
     }
   } else {
     for (const ProbeChainPlace* place = from; place != chain.places + chain.count; ++place) {
       if (place->probe == nullptr) continue;
       if (first >= 0 && !place->first.Has(static_cast<uint8_t>(first))) continue;
       if (haveLead && !place->leads.Accept(lead)) continue;
-      const PlaceOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
-      if (outcome != PlaceOutcome::kDeclined) return outcome == PlaceOutcome::kIdentified ? 1 : 0;
+      const ProbeOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
+      if (outcome != ProbeOutcome::kDeclined) return outcome == ProbeOutcome::kIdentified ? 1 : 0;
     }
   }
   parm->Status = VLM_STATUS_OK;
@@ -113,8 +108,8 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
   const ProbeChainPlace* from = chain.places;
   const uint32_t foundBefore = parm->QueryFound;
   if (VLM_PROBE_SETJMP(resume.context) != 0) {
-    if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == VLM_STATUS_OK ? 1 : 0;
-    parm->QueryFound = foundBefore;
+    const ProbeOutcome outcome = ProbeAbandoned(parm, foundBefore);
+    if (outcome != ProbeOutcome::kDeclined) return outcome == ProbeOutcome::kIdentified ? 1 : 0;
     from = running + 1;
   }
   return RunPlaces(parm, cursor, chain, from, &running, foundBefore);

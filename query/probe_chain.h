@@ -94,7 +94,7 @@ struct ProbeChain {
 // every probe runs, and runs out of data as it would).
 int FirstByteOf(const ProbeCursor& cursor);
 
-// The library's chain of 18 places.
+// The library's chain: the table in probe_chain.cpp.
 ProbeChain LibraryProbeChain();
 
 // Runs each place's probe under its own guard with a fresh copy of cursor,

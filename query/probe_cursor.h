@@ -54,16 +54,37 @@ inline ProbeCursor InitProbeCursor(ParmBlock* parm) {
   return {nullptr, parm, queue.Front, queue.Front > queue.Rear ? queue.End : queue.Rear, nullptr};
 }
 
-// Runs probe on its own copy of cursor. An abandoned probe gives 0 with Status
-// cleared when the image was not yet identified (QueryFound bit 0x20), else 1
-// when Status is 0 and 0 otherwise, Status kept. A probe that fails before
-// identifying takes its QueryFound bits with it. A null probe gives 0.
+// How a probe's run ended. The type bit (QueryFound VLM_FOUND_TYPE) tells a
+// decline from a failure: a probe that returns 0, or is abandoned, before it
+// sets the bit has declined, and what it found on the way goes with it; one
+// that returns 0 after setting it identified the image and failed, its Status
+// standing. An abandoned probe that set the bit and left Status OK succeeded.
+enum class ProbeOutcome { kIdentified, kFailed, kDeclined };
+
+// The outcome of a probe that returned result; a decline restores QueryFound
+// to foundBefore, what it was when the probe began.
+inline ProbeOutcome ProbeReturned(ParmBlock* parm, int result, uint32_t foundBefore) {
+  if (result != 0) return ProbeOutcome::kIdentified;
+  if (parm->QueryFound & VLM_FOUND_TYPE) return ProbeOutcome::kFailed;
+  parm->QueryFound = foundBefore;
+  return ProbeOutcome::kDeclined;
+}
+
+// The outcome of a probe that was abandoned, with the same restore.
+inline ProbeOutcome ProbeAbandoned(ParmBlock* parm, uint32_t foundBefore) {
+  const bool succeeded = (parm->QueryFound & VLM_FOUND_TYPE) != 0 && parm->Status == VLM_STATUS_OK;
+  return ProbeReturned(parm, succeeded ? 1 : 0, foundBefore);
+}
+
+// Runs probe on its own copy of cursor. A probe that returns gives its result;
+// an abandoned one 1 when it succeeded, else 0, with Status cleared when it
+// declined (ProbeOutcome). A null probe gives 0.
 int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe);
 
 // Leaves the probe at once; control resumes in the guard that owns the cursor.
 [[noreturn]] void AbandonProbe(ProbeCursor* cursor);
 
-// Records status (usually -1008) and abandons.
+// Records status (usually VLM_STATUS_INVALID_HEADER) and abandons.
 [[noreturn]] void RejectProbe(ProbeCursor* cursor, int32_t status);
 
 namespace probe_reader_detail {
@@ -132,8 +153,8 @@ inline uint32_t ReadDwordOrdered(ProbeCursor* cursor, int bigEndian) {
   return bigEndian ? ReadDwordBE(cursor) : ReadDwordLE(cursor);
 }
 
-// Copies count bytes to dest. A shortage anywhere, also after the wrap, sets
-// Status -1515 and abandons before dest is written. Inline for the common
+// Copies count bytes to dest. A shortage anywhere, also after the wrap,
+// records ShortageStatus and abandons before dest is written. Inline for the common
 // case, so that a read of a constant size becomes a few moves.
 inline void ReadBytes(ProbeCursor* cursor, uint8_t* dest, uint32_t count) {
   probe_reader_detail::CountTaken(count);
@@ -205,9 +226,10 @@ bool AtEndOfData(const ProbeCursor* cursor);
 // True when the caller says the queue holds the image up to its last byte.
 inline bool InputComplete(const ParmBlock* parm) { return (parm->InputFlags & VLM_INPUT_COMPLETE) != 0; }
 
-// What running out of data means: -1515 (retry with more data) while more may
-// come, -1008 once the caller has given the whole image, for then a structure
-// that runs past the end is damage and more data would not help.
+// What running out of data means: VLM_STATUS_TRUNCATED (retry with more
+// data) while more may come, VLM_STATUS_INVALID_HEADER once the caller has
+// given the whole image, for then a structure that runs past the end is
+// damage and more data would not help.
 inline int32_t ShortageStatus(const ParmBlock* parm) {
   return InputComplete(parm) ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_TRUNCATED;
 }

@@ -25,14 +25,13 @@ __attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, 
   const uint32_t foundBefore = parm->QueryFound;
   if (VLM_PROBE_SETJMP(resume.context) == 0) {
     const int result = probe(parm, &cursor);
-    if (result == 0 && (parm->QueryFound & VLM_FOUND_TYPE) == 0) parm->QueryFound = foundBefore;
+    ProbeReturned(parm, result, foundBefore);
     return result;
   }
   // Abandoned. Only the identifying probe's status and findings reach the caller.
-  if (parm->QueryFound & VLM_FOUND_TYPE) return parm->Status == 0 ? 1 : 0;
-  parm->Status = 0;
-  parm->QueryFound = foundBefore;
-  return 0;
+  const ProbeOutcome outcome = ProbeAbandoned(parm, foundBefore);
+  if (outcome == ProbeOutcome::kDeclined) parm->Status = VLM_STATUS_OK;
+  return outcome == ProbeOutcome::kIdentified ? 1 : 0;
 }
 
 __attribute__((noinline)) void AbandonProbe(ProbeCursor* cursor) {

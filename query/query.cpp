@@ -30,7 +30,7 @@ uint32_t* WrittenArea(ParmBlock* parm) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(parm) + kWrittenAreaOffset);
 }
 
-// Head as every query starts it: zeros, with biSize 40, one store a field.
+// Head as every query starts it: zeros, with biSize 40, one store per field.
 void ClearHead(ParmBlock* parm) {
   VlmBitmapInfoHeader& head = parm->Head;
   head.biSize = sizeof head;
@@ -61,7 +61,7 @@ bool QueueComplete(const VlmInputQueue& queue) {
 
 // Runs the probes that may identify the image: only the TIFF probe for a bare
 // directory, else the container and then the chain. 1 when one succeeded.
-int Identify(ParmBlock* parm, const QueryProbes& probes) {
+int RunProbes(ParmBlock* parm, const QueryProbes& probes) {
   ProbeCursor start = InitProbeCursor(parm);
   start.chain = &probes.chain;
   if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.tiff);
@@ -102,7 +102,7 @@ int32_t Answer(ParmBlock* parm, const QueryProbes& probes) {
   }
   parm->Status = VLM_STATUS_OK;
 
-  if (Identify(parm, probes) != 0) {
+  if (RunProbes(parm, probes) != 0) {
     if (StatesAnEmptyImage(parm)) {
       parm->Status = VLM_STATUS_INVALID_HEADER;
       return 0;

@@ -4,6 +4,9 @@
 #include "support/trace.h"
 #include "support/vlmos.h"
 
+// The keyed table keeps the lower-case names of its design.
+// NOLINTBEGIN(readability-identifier-naming)
+
 namespace vlmmap_detail {
 
 const uint32_t mapprimes[kMapPrimeCount] = {
@@ -296,3 +299,4 @@ vlmmap* vlmmapCreateOnce(std::atomic<vlmmap*>* slot) {
   }
   return made;
 }
+// NOLINTEND(readability-identifier-naming)

@@ -33,6 +33,9 @@
 
 #include "platform/platform.h"
 
+// The keyed table keeps the lower-case names of its design.
+// NOLINTBEGIN(readability-identifier-naming)
+
 struct vlmmap {
   uint32_t* keys;   // key of a place in use; next free place of a free one
   void** values;    // value of a place in use
@@ -94,3 +97,4 @@ extern const uint32_t mapprimes[kMapPrimeCount];
 // Significant bits of n, with 0 counted as 1 bit.
 uint32_t bitlength(uint32_t n);
 }  // namespace vlmmap_detail
+// NOLINTEND(readability-identifier-naming)

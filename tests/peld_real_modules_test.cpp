@@ -155,7 +155,7 @@ TEST(Forwarders, ResolveAsTheSystemLoaderDoes) {
     // The system's answer; an address inside its copy of the module is the
     // same function at the same offset in ours.
     const uintptr_t answer = reinterpret_cast<uintptr_t>(GetProcAddress(system, key));
-    const uint32_t imageSize = GetDword(module.bytes(), PeLayout(module.bytes()).nt + 80);
+    const uint32_t imageSize = GetDword(module.bytes(), PeLayout(module.bytes()).SizeOfImage());
     expected = answer - systemBase < imageSize ? module.base() + (answer - systemBase) : reinterpret_cast<void*>(answer);
 #else
     // The host has no system loader: functions are the file's, the one

@@ -12,6 +12,7 @@
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
+#include "zuzu20_module.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -61,13 +62,13 @@ TEST(PeLoad, RunsRelocatedBoundCodeAndDetachesOnFree) {
   // functions read them at the image base.
   EXPECT_EQ(ImageBase(module), peImageBase(module));
   const PeLayout layout(image);
-  EXPECT_EQ(memcmp(ImageBase(module), image.data(), GetDword(image, layout.nt + 84)), 0);
+  EXPECT_EQ(memcmp(ImageBase(module), image.data(), GetDword(image, layout.SizeOfHeaders())), 0);
   char* fileName;
   memcpy(&fileName, reinterpret_cast<uint8_t*>(module) + 4, sizeof fileName);
   EXPECT_STREQ(fileName, "peld_plain");
 
-  // Ordinal 6 is the opcode entry (stdcall); it sees the attach.
-  auto entry = Export<EntryFunction>(module, Ordinal(6));
+  // The opcode entry (stdcall) sees the attach.
+  auto entry = Export<EntryFunction>(module, Ordinal(VLM_ENTRY_ORDINAL));
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry(&log, 2), 211);
   EXPECT_EQ(Export<SumFunction>(module, "Sum")(40, 2), 42);
@@ -129,7 +130,7 @@ TEST(PeLoad, LookupAndFreeWithoutMemory) {
   {
     AllocationWatch watch;
     watch.FailAfter(0);
-    EXPECT_EQ(peGetProcAddress(module, Ordinal(6)), nullptr);
+    EXPECT_EQ(peGetProcAddress(module, Ordinal(VLM_ENTRY_ORDINAL)), nullptr);
     peFreeLibrary(module);
   }
   // The unload needs no memory: every import is given back.
@@ -302,7 +303,7 @@ TEST(PeExports, FunctionAddressBeyondTheImageIsNone) {
   const PeLayout layout(original);
   const uint32_t directory = layout.FileOffset(GetDword(original, layout.Directory(0)));
   const uint32_t firstFunction = layout.FileOffset(GetDword(original, directory + 28));
-  const uint32_t imageSize = GetDword(original, layout.nt + 80);
+  const uint32_t imageSize = GetDword(original, layout.SizeOfImage());
   for (uint32_t address : {imageSize, imageSize - 1, 0xC0000000u, 0u}) {
     SCOPED_TRACE(address);
     Bytes image = original;
@@ -358,7 +359,7 @@ TEST(PeExports, DamagedHandleIsRefusedByEveryOperation) {
   auto* handle = reinterpret_cast<PeInstance*>(block);
   TraceLog log;
   char buffer[8];
-  EXPECT_EQ(peGetProcAddress(handle, Ordinal(6)), nullptr);
+  EXPECT_EQ(peGetProcAddress(handle, Ordinal(VLM_ENTRY_ORDINAL)), nullptr);
   EXPECT_EQ(peGetModuleFileName(handle, buffer, sizeof buffer), 0u);
   peFreeLibrary(handle);
   EXPECT_EQ(log.messages(), (std::vector<std::string>{

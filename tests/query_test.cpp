@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "query/query.h"
@@ -188,14 +192,102 @@ TEST(Query, ContainerRunsTheChainItWasGiven) {
   EXPECT_EQ(g.parm.Status, VLM_STATUS_NOT_IDENTIFIED);
 }
 
-TEST(Query, LibraryChainHasEighteenPlacesInOrder) {
+// The chain drawn in docs/query.md, node by node ("P1[\"1 PNG: ..."), is the table's.
+TEST(Query, LibraryChainIsTheOneTheDocsDraw) {
+  const std::string path = std::string(VLM_SOURCE_DIR) + "/docs/query.md";
+  const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
+  ASSERT_FALSE(bytes.empty()) << path;
+  const std::string text(bytes.begin(), bytes.end());
+  const std::regex node(R"(P(\d+)\["(\d+) ([^"]+?): )");
+  std::vector<std::string> drawn;
+  for (std::sregex_iterator it(text.begin(), text.end(), node), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]);
+    EXPECT_EQ(std::stoul((*it)[2]), drawn.size() + 1) << "the nodes are numbered in order";
+    drawn.push_back((*it)[3]);
+  }
   const ProbeChain chain = LibraryProbeChain();
-  ASSERT_EQ(chain.count, 18u);
-  EXPECT_STREQ(chain.places[0].format, "PNG");
-  EXPECT_STREQ(chain.places[3].format, "JPEG");
-  EXPECT_STREQ(chain.places[6].format, "TIFF");
-  EXPECT_STREQ(chain.places[13].format, "TGA");
-  EXPECT_STREQ(chain.places[17].format, "JPEG start-of-image scan");
+  std::vector<std::string> table;
+  for (size_t i = 0; i < chain.count; ++i) table.push_back(chain.places[i].format);
+  EXPECT_EQ(drawn, table);
+}
+
+namespace {
+
+// Files of a known format, each with the name of its place in the chain:
+// the fixtures by their extension, and the shared corpus (when present) by
+// the format an independent reader (Pillow) gives in its truth table.
+std::vector<std::pair<std::string, std::string>> FilesOfKnownFormat() {
+  const struct {
+    const char* extension;
+    const char* format;
+  } kFormatOfExtension[] = {
+      {".png", "PNG"},           {".bmp", "Windows and OS/2 bitmap"},
+      {".jb2", "JBIG2"},         {".jpg", "JPEG"},
+      {".j2k", "JPEG 2000"},     {".jp2", "JPEG 2000"},
+      {".gif", "GIF"},           {".tif", "TIFF"},
+      {".cal", "CALS"},          {".afp", "MO:DCA and IOCA"},
+      {".ica", "MO:DCA and IOCA"}, {".pcx", "PCX and DCX"},
+      {".dcx", "PCX and DCX"},   {".pbm", "PNM"},
+      {".pgm", "PNM"},           {".ppm", "PNM"},
+      {".ico", "ICO"},           {".wbmp", "WBMP"},
+      {".tga", "TGA"},
+  };
+  const struct {
+    const char* readerFormat;
+    const char* format;
+  } kFormatOfReaderFormat[] = {
+      {"PNG", "PNG"},   {"BMP", "Windows and OS/2 bitmap"}, {"DIB", "Windows and OS/2 bitmap"},
+      {"JPEG", "JPEG"}, {"JPEG2000", "JPEG 2000"},          {"GIF", "GIF"},
+      {"TIFF", "TIFF"}, {"PCX", "PCX and DCX"},             {"DCX", "PCX and DCX"},
+      {"PPM", "PNM"},   {"ICO", "ICO"},                     {"TGA", "TGA"},
+      {"PCD", "PhotoCD"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VLM_FIXTURE_DIR))
+    for (const auto& known : kFormatOfExtension)
+      if (entry.path().extension() == known.extension) files.emplace_back(entry.path().string(), known.format);
+  const std::string corpus = std::string(VLM_CORPUS_DIR) + "/realworld";
+  std::ifstream truth(corpus + "/truth-realworld.csv");
+  std::string line;
+  std::getline(truth, line);  // file,ext,pil_format,...
+  while (std::getline(truth, line)) {
+    const size_t file = line.find(','), ext = line.find(',', file + 1), reader = line.find(',', ext + 1);
+    if (reader == std::string::npos) continue;
+    const std::string readerFormat = line.substr(ext + 1, reader - ext - 1);
+    for (const auto& known : kFormatOfReaderFormat)
+      if (readerFormat == known.readerFormat) files.emplace_back(corpus + "/" + line.substr(0, file), known.format);
+  }
+  return files;
+}
+
+}  // namespace
+
+// A probe with a weak signature may accept data of another format, and is
+// safe only after that format's own place: for every file of a known format,
+// each place that identifies it when run alone is its format's place or
+// stands after it.
+TEST(Query, WeakSignaturesStandAfterTheFormatsTheyAccept) {
+  const ProbeChain chain = LibraryProbeChain();
+  auto placeOf = [&](const std::string& format) {
+    for (size_t i = 0; i < chain.count; ++i)
+      if (format == chain.places[i].format) return i;
+    return chain.count;
+  };
+  const std::vector<std::pair<std::string, std::string>> files = FilesOfKnownFormat();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [path, format] : files) {
+    const size_t own = placeOf(format);
+    ASSERT_LT(own, chain.count) << format;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
+    ASSERT_FALSE(bytes.empty()) << path;
+    for (size_t i = 0; i < own; ++i) {
+      QueryFixture f(bytes);
+      f.parm.QueryWanted = VLM_FOUND_TYPE;
+      const int result = GuardedProbe(&f.parm, InitProbeCursor(&f.parm), chain.places[i].probe);
+      const bool accepted = result != 0 || (f.parm.QueryFound & VLM_FOUND_TYPE) != 0;
+      EXPECT_FALSE(accepted) << chain.places[i].format << ", before " << format << ", takes " << path;
+    }
+  }
 }
 
 TEST(Query, SameAnswerTwiceAndNoAllocation) {

@@ -11,6 +11,7 @@
 #include "modules/search.h"
 #include "testing/image_list.h"
 #include "testing/library_threads.h"
+#include "testing/module_table.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
@@ -57,14 +58,10 @@ TEST(RegistryStress, ManyThreadsLoadAndUnload) {
   EXPECT_GT(operations.load(), 10000u);
   // Every thread is gone: no holds, so every instance left is idle, and the
   // SharedOpcode group never had more than the instances its loads made.
-  uint32_t key = 0;
-  int32_t position = -1;
-  for (void* v = vlmmapFirst(gRegistry.ModuleTable, &key, &position); v != nullptr;
-       v = vlmmapNext(gRegistry.ModuleTable, &key, &position)) {
-    auto* instance = static_cast<ModuleInstance*>(v);
-    EXPECT_EQ(instance->Users, 0u) << key;
-    EXPECT_EQ(instance->Calls + instance->Sequences, 0u) << key;
-  }
+  ForEachModuleInstance([](uint32_t key, const ModuleInstance& instance) {
+    EXPECT_EQ(instance.Users, 0u) << key;
+    EXPECT_EQ(instance.Calls + instance.Sequences, 0u) << key;
+  });
   EXPECT_EQ(peMappedBlocks(), baseline + RegistryInstanceCount());
   LibraryDown();
   EXPECT_EQ(peMappedBlocks(), baseline);

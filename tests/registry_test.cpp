@@ -13,19 +13,11 @@
 #include "testing/image_list.h"
 #include "support/vlmos.h"
 #include "testing/library_threads.h"
+#include "testing/module_table.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
 namespace {
-
-uint32_t InstancesOf(uint32_t key) {
-  uint32_t count = 0;
-  int32_t position = -1;
-  for (void* v = vlmmapFind(gRegistry.ModuleTable, key, &position); v != nullptr;
-       v = vlmmapFindNext(gRegistry.ModuleTable, key, &position))
-    ++count;
-  return count;
-}
 
 ModuleHold* MyHold(uint32_t key) {
   ThreadRecord* record = FindThreadRecord(ThreadNumber());
@@ -50,7 +42,7 @@ class Registry : public ::testing::Test {
   uint32_t baseline = 0;
 };
 
-const uint32_t kKey24 = 24 * 256 + 20;
+const uint32_t kKey24 = ModuleKeyOf(24000, 20);
 
 TEST_F(Registry, HoldsPerThreadShareOneKeyAndCountDown) {
   ASSERT_EQ(VelmoraLoad(24000, 20, source()), 0);
@@ -106,7 +98,7 @@ TEST_F(Registry, FailedLoadKeepsEarlierHolds) {
   EXPECT_EQ(VelmoraLoad(7000, 20, "no-such-directory"), VLM_STATUS_MODULE_NOT_FOUND);
   ASSERT_NE(MyHold(kKey24), nullptr);
   EXPECT_EQ(MyHold(kKey24)->Holds, 1u);
-  EXPECT_EQ(MyHold(7 * 256 + 20), nullptr);
+  EXPECT_EQ(MyHold(ModuleKeyOf(7000, 20)), nullptr);
 }
 
 // Refuses the allocation numbered `failAt` (0 = none) from the time it is set.
@@ -155,10 +147,7 @@ TEST_F(Registry, LoadWithoutMemoryLeavesNothingBehind) {
   ASSERT_NE(MyHold(kKey24), nullptr);
   EXPECT_EQ(MyHold(kKey24)->Holds, 1u) << "the thread's earlier hold survives";
   // Instances left idle by failed take-overs keep their Users at 0.
-  int32_t position = -1;
-  for (void* v = vlmmapFind(gRegistry.ModuleTable, 7 * 256 + 20, &position); v != nullptr;
-       v = vlmmapFindNext(gRegistry.ModuleTable, 7 * 256 + 20, &position))
-    EXPECT_EQ(static_cast<ModuleInstance*>(v)->Users, 0u);
+  ForEachModuleInstanceOf(ModuleKeyOf(7000, 20), [](const ModuleInstance& instance) { EXPECT_EQ(instance.Users, 0u); });
 }
 
 TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
@@ -166,7 +155,7 @@ TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
   // Another thread while this one holds the instance: a copy of its own.
   RunNotifiedThread([&] { EXPECT_EQ(VelmoraLoad(5000, 20, source()), 0); });
   // That thread ended: its instance stays, idle.
-  EXPECT_EQ(InstancesOf(5 * 256 + 20), 2u);
+  EXPECT_EQ(InstancesOf(ModuleKeyOf(5000, 20)), 2u);
   EXPECT_EQ(peMappedBlocks(), baseline + 2);
   RunNotifiedThread([&] {
     EXPECT_EQ(VelmoraLoad(5000, 20, source()), 0);
@@ -175,14 +164,14 @@ TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
     EXPECT_EQ(peMappedBlocks(), baseline + 1);
   });
   // Releasing the last hold on an instance another thread holds keeps it.
-  ModuleInstance* mine = MyHold(5 * 256 + 20)->Instance;
+  ModuleInstance* mine = MyHold(ModuleKeyOf(5000, 20))->Instance;
   RunNotifiedThread([&] {
     ThreadRecord* record = GetThreadRecord(ThreadNumber());
     ModuleHold* hold = static_cast<ModuleHold*>(vlmosCalloc(1, sizeof(ModuleHold)));
     hold->Instance = mine;
     hold->Holds = 1;
     ++mine->Users;
-    ASSERT_TRUE(vlmmapInsert(record->HoldTable, 5 * 256 + 20, hold));
+    ASSERT_TRUE(vlmmapInsert(record->HoldTable, ModuleKeyOf(5000, 20), hold));
     VelmoraUnload(5000, 20);
   });
   EXPECT_EQ(mine->Users, 1u);
@@ -191,10 +180,10 @@ TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
 
 TEST_F(Registry, CallsOrSequencesKeepAnIdleInstanceFromOthers) {
   ASSERT_EQ(VelmoraLoad(7000, 20, source()), 0);
-  ModuleInstance* first = MyHold(7 * 256 + 20)->Instance;
+  ModuleInstance* first = MyHold(ModuleKeyOf(7000, 20))->Instance;
   VelmoraLibThreadTerm();  // the record goes; the instance stays loaded
   EXPECT_EQ(first->Users, 0u);
-  EXPECT_EQ(InstancesOf(7 * 256 + 20), 1u);
+  EXPECT_EQ(InstancesOf(ModuleKeyOf(7000, 20)), 1u);
   struct Case {
     uint32_t calls, sequences;
     bool takenOver;
@@ -204,7 +193,7 @@ TEST_F(Registry, CallsOrSequencesKeepAnIdleInstanceFromOthers) {
     first->Sequences = c.sequences;
     RunNotifiedThread([&] {
       EXPECT_EQ(VelmoraLoad(7000, 20, source()), 0);
-      EXPECT_EQ(MyHold(7 * 256 + 20)->Instance == first, c.takenOver) << c.calls << c.sequences;
+      EXPECT_EQ(MyHold(ModuleKeyOf(7000, 20))->Instance == first, c.takenOver) << c.calls << c.sequences;
       VelmoraLibThreadTerm();
     });
   }
@@ -238,17 +227,17 @@ TEST_F(Registry, GroupsPastTheLockSlotsLoadAndUnload) {
     const ModuleImageEntry entry = ImageEntry(name, images.image);
     const ModuleImageList list = MakeImageList(&entry, 1);
     EXPECT_EQ(VelmoraLoad(opcode, 20, &list), 0) << opcode;
-    EXPECT_EQ(InstancesOf(group * 256 + 20), 1u) << opcode;
+    EXPECT_EQ(InstancesOf(ModuleKeyOf(opcode, 20)), 1u) << opcode;
     VelmoraUnload(opcode, 20);
-    EXPECT_EQ(InstancesOf(group * 256 + 20), 0u) << opcode;
+    EXPECT_EQ(InstancesOf(ModuleKeyOf(opcode, 20)), 0u) << opcode;
   }
 }
 
 TEST_F(Registry, ShutDownUnloadsWhateverTheCounts) {
   ASSERT_EQ(VelmoraLoad(24010, 20, source()), 0);
   ASSERT_EQ(VelmoraLoad(5000, 20, source()), 0);
-  MyHold(5 * 256 + 20)->Instance->Calls = 3;
-  MyHold(5 * 256 + 20)->Instance->Sequences = 2;
+  MyHold(ModuleKeyOf(5000, 20))->Instance->Calls = 3;
+  MyHold(ModuleKeyOf(5000, 20))->Instance->Sequences = 2;
   RunNotifiedThread([&] { EXPECT_EQ(VelmoraLoad(5000, 20, source()), 0); });
   EXPECT_EQ(peMappedBlocks(), baseline + 3);
   VelmoraLibTerm();
@@ -264,9 +253,9 @@ TEST_F(Registry, ServicesTable) {
   auto load = reinterpret_cast<int32_t(VLMAPI*)(int32_t, uint32_t, const void*, void*)>(services->LoadFromRes);
   auto unload = reinterpret_cast<void(VLMAPI*)(int32_t, uint32_t)>(services->Unload);
   EXPECT_EQ(load(5000, 20, source(), nullptr), 0);
-  EXPECT_NE(MyHold(5 * 256 + 20), nullptr);
+  EXPECT_NE(MyHold(ModuleKeyOf(5000, 20)), nullptr);
   unload(5000, 20);
-  EXPECT_EQ(MyHold(5 * 256 + 20), nullptr);
+  EXPECT_EQ(MyHold(ModuleKeyOf(5000, 20)), nullptr);
   // The fifth slot is VlmOp32: a record of the wrong version is refused.
   ParmBlock parm{};
   auto op32 = reinterpret_cast<int32_t(VLMAPI*)(ParmBlock*, int32_t)>(services->Op32);
@@ -285,13 +274,13 @@ TEST_F(Registry, ModulesImportLoadAndUnload) {
     EXPECT_EQ(load(10, 20, nullptr, nullptr), VLM_STATUS_OPCODE_10);
     EXPECT_EQ(load(5000, 20, source(), nullptr), 0);
   }
-  EXPECT_EQ(MyHold(5 * 256 + 20)->Holds, 2u);
+  EXPECT_EQ(MyHold(ModuleKeyOf(5000, 20))->Holds, 2u);
   for (const char* name : {"VelmoraUnload@8", "_VelmoraUnload@8"}) {
     auto unload = reinterpret_cast<Unload>(ImportGetProcAddress(library, name));
     ASSERT_NE(unload, nullptr) << name;
     unload(5000, 20);
   }
-  EXPECT_EQ(MyHold(5 * 256 + 20), nullptr);
+  EXPECT_EQ(MyHold(ModuleKeyOf(5000, 20)), nullptr);
   ImportFreeLibrary("ZUZU20.dll");
 }
 

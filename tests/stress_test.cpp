@@ -32,6 +32,7 @@
 #include "testing/image_list.h"
 #include "testing/library_audit.h"
 #include "testing/library_threads.h"
+#include "testing/module_table.h"
 #include "testing/peld_modules.h"
 #include "testing/scripted_module.h"
 #include "zuzu20.h"
@@ -65,13 +66,10 @@ uint32_t HoldsOf(uint32_t key) {
   return hold == nullptr ? 0 : hold->Holds;
 }
 
-uint32_t InstancesOf(uint32_t key) {
+// The instances of a key while other threads run.
+uint32_t LockedInstancesOf(uint32_t key) {
   platform::EnterLock(gRegistry.ModuleTableLock);
-  uint32_t count = 0;
-  int32_t position = -1;
-  for (void* v = vlmmapFind(gRegistry.ModuleTable, key, &position); v != nullptr;
-       v = vlmmapFindNext(gRegistry.ModuleTable, key, &position))
-    ++count;
+  const uint32_t count = InstancesOf(key);
   platform::LeaveLock(gRegistry.ModuleTableLock);
   return count;
 }
@@ -271,7 +269,7 @@ class Worker {
                     ", Calls " + std::to_string(calls) + ", Sequences " + std::to_string(sequences) +
                     ", expected 1, 0, 1 while this thread alone holds it and has one operation on it");
     } else if (s_.mix == Mix::kSharedOnly) {
-      const uint32_t count = InstancesOf(key);
+      const uint32_t count = LockedInstancesOf(key);
       if (count != 1)
         return Fail(std::to_string(count) + " instances of SharedOpcode's module while an operation is bound to one");
     }
@@ -551,7 +549,7 @@ TEST_F(Stress, SharedOpcodeKeepsOneInstanceForAllThreads) {
   ASSERT_EQ(VelmoraLibInit(nullptr), 1u);
   RunWorkers(Start(Mix::kSharedOnly, false, CaseLength()), 2);
   ExpectConsistent("after every thread ended");
-  EXPECT_LE(InstancesOf(KeyOf(kSharedOpcode)), 1u);
+  EXPECT_LE(LockedInstancesOf(KeyOf(kSharedOpcode)), 1u);
   Report("SharedOpcode");
 }
 

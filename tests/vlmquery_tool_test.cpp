@@ -503,7 +503,7 @@ TEST_F(VlmqueryTree, AwkwardInputs) {
       {"a missing list", {"--files-from", In("missing")}, 3, nullptr, "missing: No such file or directory\n$"},
       {"a UTF-8 name stays UTF-8 in JSON", {"--json", In(kUtf8Name)}, 0, u8"^\\{\"file\":\"[^\"]*ünï cödé\\.png\",",
        nullptr},
-      {"tab-separated: a header, then one line a file", {"--tsv", In("a.png"), In("missing")}, 3,
+      {"tab-separated: a header, then one line per file", {"--tsv", In("a.png"), In("missing")}, 3,
        "^file\tresult\tidentified\ttype\ttypeCode\ttypeName\tmimeType\twidth\theight\torientation\tbitCount\t"
        "colors\txResolution\tyResolution\tresolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\tembeddedOffset\t"
        "error\n"

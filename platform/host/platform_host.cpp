@@ -230,18 +230,14 @@ StandInModule gStandIns[] = {
     {"msvcrt.dll", false, kCrtFunctions, sizeof kCrtFunctions / sizeof kCrtFunctions[0], {0}},
 };
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// known is lower case; given matches it in any case, and without ".dll"
+// when it has no dot (as the system loader takes "KERNEL32").
 bool SameModuleName(const char* given, const char* known) {
   if (given == nullptr) return false;
-  bool dotted = false;
-  size_t i = 0;
-  for (; given[i] != '\0'; ++i) {
-    if (given[i] == '.') dotted = true;
-    if (LowerAscii(given[i]) != known[i]) return false;
-  }
-  if (known[i] == '\0') return true;
-  return !dotted && strcmp(known + i, ".dll") == 0;
+  const size_t length = strlen(given);
+  if (strncasecmp(given, known, length) != 0) return false;
+  if (known[length] == '\0') return true;
+  return strchr(given, '.') == nullptr && strcmp(known + length, ".dll") == 0;
 }
 
 StandInModule* FindStandIn(const char* name) {

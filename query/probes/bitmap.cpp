@@ -6,7 +6,8 @@
 // All positions are counted from the cursor's start (the 'B'), so the probe
 // also works on a bitmap embedded in another file. Sizes are computed so that
 // no 32-bit sum or product wraps: a header whose sizes do not fit 32 bits
-// describes no file that can exist and is rejected with -1008.
+// describes no file that can exist and is rejected with
+// VLM_STATUS_INVALID_HEADER.
 #include "query/probes/jpeg_markers.h"
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"

@@ -67,7 +67,9 @@ bool ReadIdString(ProbeCursor* cursor) {
   return true;
 }
 
-void Identify(ParmBlock* parm) {
+// Identifies the image as JBIG2 and fills what every JBIG2 image shares:
+// one plane, one bit per pixel, black and white.
+void IdentifyBilevelImage(ParmBlock* parm) {
   IdentifyImage(parm, VLM_TYPE_JB2);
   parm->QueryFound |=
       VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT | VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
@@ -172,10 +174,10 @@ void SelectPage(ParmBlock* parm, uint32_t page, uint32_t counted) {
 }
 
 // Sequential organisation: each header is followed by its segment's data.
-// Returns the number of page information segments; abandons with -1703 when
-// the wanted page is not among them. A whole file may end after any segment
-// without an end-of-file segment, which it then needs no more than a stream
-// does; data that may go on asks for the rest.
+// Returns the number of page information segments; abandons with
+// VLM_STATUS_NO_SUCH_IMAGE when the wanted page is not among them. A whole
+// file may end after any segment without an end-of-file segment, which it
+// then needs no more than a stream does; data that may go on asks for the rest.
 uint32_t WalkSequential(ParmBlock* parm, ProbeCursor* cursor) {
   uint32_t counted = 0;
   bool selected = false;
@@ -274,7 +276,7 @@ uint32_t WalkRandomAccess(ParmBlock* parm, ProbeCursor* cursor) {
 
 int ProbeJbig2(ParmBlock* parm, ProbeCursor* cursor) {
   if (!ReadIdString(cursor)) return 0;
-  Identify(parm);
+  IdentifyBilevelImage(parm);
 
   const uint8_t fileFlags = ReadByte(cursor);
   if ((fileFlags & kPageCountNotStated) == 0) {

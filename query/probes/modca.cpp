@@ -1,22 +1,8 @@
-// MO:DCA documents and bare IOCA image segments.
-//
-// A document is a sequence of structured fields. The walk counts its pages up
-// to End Document, and describes the first image of the page asked for from
-// its Image Data Descriptor and the IOCA content of its IPD fields. A print
-// file may carry its images ahead of the document, in a resource group that
-// pages include by name; the walk passes over the group and, for the page
-// asked for, reads the image it includes from there. Field bodies are passed
-// over with SkipBytes; only the introducers, the size parameters, include
-// names and the image content are read.
-//
-// Each include is resolved by a search of the resource groups, so a page of
-// many includes that name objects the groups do not hold would walk the groups
-// once for every one of them. The searches of a query together pass over at
-// most as many fields as the data could hold (a field takes at least its
-// eight-byte introducer), so the first search always runs to its end; an
-// include left once that is spent places nothing. Real groups hold far fewer,
-// larger fields, and the first include that resolves ends the searching, so
-// only crafted data reaches the bound.
+// MO:DCA documents and bare IOCA image segments. The walk counts a document's
+// pages up to End Document and describes the first image of the page asked
+// for, also one the page includes by name from a resource group ahead of the
+// document. How the walk bounds its reads is in
+// docs/reliability.md ("Bounded walks").
 #include "query/probes/modca_fields.h"
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"

@@ -35,7 +35,7 @@ enum : uint8_t {
 struct PixelLayout {
   uint16_t bitCount;  // 0: the colour type and bit depth are not accepted
   uint8_t format;
-  bool aligned;       // rows rounded up to 4 bytes, else bitCount / 8 bytes a pixel
+  bool aligned;       // rows rounded up to 4 bytes, else bitCount / 8 bytes per pixel
   bool grey;
 };
 
@@ -93,7 +93,7 @@ struct CursorReads {
 
 // The header's bytes straight from memory, for a header that lies whole
 // before the limit: then no read can run short, and the answer is the one
-// the cursor's readers give, without a check a byte.
+// the cursor's readers give, without a check per byte.
 struct MemoryReads {
   const uint8_t* next;
   uint8_t Byte() { return *next++; }

@@ -1,6 +1,7 @@
 // One probe per image format, each in its own source in this folder. The chain
 // table (query/probe_chain.cpp) and the query entry refer to them by these
-// names; a probe is added by declaring it here and naming it at its place.
+// names. Adding a format touches more places than these two: the checklist
+// is in docs/architecture.md ("Adding a format").
 //
 // A probe returns nonzero when it has identified and described the image;
 // to reject the data it records a status and abandons (RejectProbe). It runs

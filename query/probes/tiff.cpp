@@ -1,25 +1,8 @@
-// The TIFF probe. Recognises data that begins with a TIFF header, or a bare
-// image file directory handed over by a caller that has read the file up to
-// it (TiffByteOrder names its byte order, TiffIfdOffset its file offset). It
-// walks the chain of directories to count them and find the wanted one, then
-// describes the image from that directory alone.
-//
-// Every stored offset and count is untrusted: it is compared with the data
-// present before anything is computed from it, and no sum that could pass 32
-// bits is formed before that comparison. The walk reads only the entry count
-// and the next-directory offset of each directory (outside repair mode) and
-// counts at most data present / 6 directories, the fewest bytes a directory
-// takes; a chain that loops is recognised and its count settled without
-// going round it again and again. Repair mode needs every entry of each
-// directory; directories that overlap one another share entries, and what
-// was read of those is kept (RepairWindow) rather than read again for each
-// directory that moves on through them. Directories a chain visits in an
-// order the windows do not follow (long and short ones in turn, or runs far
-// apart at one alignment) would still be read whole each time, so repair mode
-// reads at most twice the data present in entries: a chain that needs more is
-// counted as far as it went, its length unknown, like one that reaches the
-// bound. A chain of directories that do not overlap, as in any real file,
-// reads its entries once.
+// The TIFF probe: data that begins with a TIFF header, or a bare directory a
+// caller hands over (TiffByteOrder, TiffIfdOffset). It walks the directory
+// chain to count the images and find the wanted one, then describes that one
+// from its directory alone. How the walk bounds its reads, repair mode
+// included, is in docs/reliability.md ("Bounded walks").
 #include <cstdint>
 #include <cstring>
 
@@ -108,7 +91,7 @@ uint32_t Load32(const TiffStream& s, const uint8_t* p) {
 }
 
 // Only for offsets at or after base. One that lies past the data runs out
-// there (-1515), as does one too far for SeekTo's signed offset.
+// there (ShortageStatus), as does one too far for SeekTo's signed offset.
 void SeekFileOffset(TiffStream& s, uint32_t fileOffset) { SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base)); }
 
 // File offset just past a directory of n entries. Offsets are taken modulo

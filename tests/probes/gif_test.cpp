@@ -24,7 +24,7 @@ struct GifCase {
   int32_t height;
   uint32_t colours;
   bool transparent;
-  uint32_t sizeImage;         // 8 bits a pixel, rows padded to 4 bytes
+  uint32_t sizeImage;         // 8 bits per pixel, rows padded to 4 bytes
   uint16_t compactBits;       // under GifCompactDepth
   uint32_t compactSizeImage;  // under GifCompactDepth
 };
@@ -204,7 +204,7 @@ TEST(GifProbe, HandMadeStreams) {
   }
 }
 
-// Under GifCompactDepth, 256 colours from no table stay at 8 bits a pixel.
+// Under GifCompactDepth, 256 colours from no table stay at 8 bits per pixel.
 TEST(GifProbe, CompactDepthKeepsEightBitsForTheDefaultColours) {
   const QueryOutcome o =
       RunQueryOn(GifStream(0, Descriptor(10, 0)), Wanting(kGifFound).WithFlags(VLM_QUERY_GIF_COMPACT_DEPTH));

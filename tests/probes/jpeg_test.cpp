@@ -573,7 +573,7 @@ TEST(JpegStartScan, OnlyMarkerSegmentsReachingAFrameHeaderMakeAStream) {
            VLM_STATUS_NOT_IDENTIFIED, nullptr},
           {"a frame of precision 0", behindText({kStartOfImage, Frame(0xC0, 0, 3, 5, {0x11})}),
            VLM_STATUS_NOT_IDENTIFIED, nullptr},
-          {"a frame of no samples a line", behindText({kStartOfImage, Frame(0xC0, 8, 3, 0, {0x11})}),
+          {"a frame of no samples per line", behindText({kStartOfImage, Frame(0xC0, 8, 3, 0, {0x11})}),
            VLM_STATUS_NOT_IDENTIFIED, nullptr},
           {"a frame of no components", behindText({kStartOfImage, Frame(0xC0, 8, 3, 5, {})}), VLM_STATUS_NOT_IDENTIFIED,
            nullptr},

@@ -80,17 +80,25 @@ struct LayoutCase {
   uint32_t colours;
   uint32_t sizeImage;
   uint32_t paletteEntries;  // 0: no palette even when wanted
-  bool paletteAtEnd;
+  bool paletteAtEnd = false;
 };
 
+// clang-format off
 const LayoutCase kLayoutCases[] = {
-    {"mono_16x4.pcx", "PCX1", 16, 4, 1, 2, 16, 2, false},
-    {"packed2_20x5.pcx", "PCX2", 20, 5, 4, 16, 60, 4, false},
-    {"planes3_20x5.pcx", "PCX3", 20, 5, 4, 16, 60, 8, false},
-    {"planes4_20x5.pcx", "PCX4", 20, 5, 4, 16, 60, 16, false},
-    {"palette8_20x5.pcx", "PCX8", 20, 5, 8, 256, 100, 256, true},
-    {"truecolour_20x5.pcx", "PCXT", 20, 5, 24, 0, 300, 0, false},
+    {.file = "mono_16x4.pcx", .code = "PCX1", .width = 16, .height = 4, .bitCount = 1, .colours = 2,
+     .sizeImage = 16, .paletteEntries = 2},
+    {.file = "packed2_20x5.pcx", .code = "PCX2", .width = 20, .height = 5, .bitCount = 4, .colours = 16,
+     .sizeImage = 60, .paletteEntries = 4},
+    {.file = "planes3_20x5.pcx", .code = "PCX3", .width = 20, .height = 5, .bitCount = 4, .colours = 16,
+     .sizeImage = 60, .paletteEntries = 8},
+    {.file = "planes4_20x5.pcx", .code = "PCX4", .width = 20, .height = 5, .bitCount = 4, .colours = 16,
+     .sizeImage = 60, .paletteEntries = 16},
+    {.file = "palette8_20x5.pcx", .code = "PCX8", .width = 20, .height = 5, .bitCount = 8, .colours = 256,
+     .sizeImage = 100, .paletteEntries = 256, .paletteAtEnd = true},
+    {.file = "truecolour_20x5.pcx", .code = "PCXT", .width = 20, .height = 5, .bitCount = 24, .colours = 0,
+     .sizeImage = 300, .paletteEntries = 0},
 };
+// clang-format on
 
 }  // namespace
 

@@ -32,33 +32,39 @@ struct PngCase {
   uint16_t bitCount;
   uint8_t format;
   uint16_t rowBytes;  // the RawLayout row size, read as unsigned
-  bool grey;
-  bool interlaced;
+  bool grey = false;
+  bool interlaced = false;
 };
 
+// clang-format off
 const PngCase kPngCases[] = {
-    {"gray1_w33.png", 33, 5, 1, 2, 8, true, false},  // 33 bits round up to 8 bytes
-    {"gray2.png", 9, 4, 2, 2, 4, true, false},
-    {"gray4.png", 9, 4, 4, 2, 8, true, false},
-    {"gray8.png", 9, 4, 8, 2, 12, true, false},
-    {"gray16.png", 9, 4, 16, 3, 18, true, false},
-    {"rgb8_w3.png", 3, 2, 24, 4, 12, false, false},
-    {"rgb16.png", 5, 3, 48, 4, 30, false, false},
-    {"rgb8_interlaced.png", 9, 9, 24, 4, 28, false, true},
-    {"palette1.png", 10, 3, 1, 1, 4, false, false},
-    {"palette2.png", 10, 3, 2, 1, 4, false, false},
-    {"palette4.png", 10, 3, 4, 1, 8, false, false},
-    {"palette8_100x50.png", 100, 50, 8, 1, 100, false, false},
-    {"graya8.png", 6, 3, 16, 18, 12, true, false},
-    {"graya16.png", 6, 3, 32, 18, 24, true, false},
-    {"rgba8.png", 6, 3, 32, 20, 24, false, false},
-    {"rgba16_w100.png", 100, 2, 64, 20, 800, false, false},  // unaligned rows
+    // 33 bits round up to 8 bytes.
+    {.file = "gray1_w33.png", .width = 33, .height = 5, .bitCount = 1, .format = 2, .rowBytes = 8, .grey = true},
+    {.file = "gray2.png", .width = 9, .height = 4, .bitCount = 2, .format = 2, .rowBytes = 4, .grey = true},
+    {.file = "gray4.png", .width = 9, .height = 4, .bitCount = 4, .format = 2, .rowBytes = 8, .grey = true},
+    {.file = "gray8.png", .width = 9, .height = 4, .bitCount = 8, .format = 2, .rowBytes = 12, .grey = true},
+    {.file = "gray16.png", .width = 9, .height = 4, .bitCount = 16, .format = 3, .rowBytes = 18, .grey = true},
+    {.file = "rgb8_w3.png", .width = 3, .height = 2, .bitCount = 24, .format = 4, .rowBytes = 12},
+    {.file = "rgb16.png", .width = 5, .height = 3, .bitCount = 48, .format = 4, .rowBytes = 30},
+    {.file = "rgb8_interlaced.png", .width = 9, .height = 9, .bitCount = 24, .format = 4, .rowBytes = 28,
+     .interlaced = true},
+    {.file = "palette1.png", .width = 10, .height = 3, .bitCount = 1, .format = 1, .rowBytes = 4},
+    {.file = "palette2.png", .width = 10, .height = 3, .bitCount = 2, .format = 1, .rowBytes = 4},
+    {.file = "palette4.png", .width = 10, .height = 3, .bitCount = 4, .format = 1, .rowBytes = 8},
+    {.file = "palette8_100x50.png", .width = 100, .height = 50, .bitCount = 8, .format = 1, .rowBytes = 100},
+    {.file = "graya8.png", .width = 6, .height = 3, .bitCount = 16, .format = 18, .rowBytes = 12, .grey = true},
+    {.file = "graya16.png", .width = 6, .height = 3, .bitCount = 32, .format = 18, .rowBytes = 24, .grey = true},
+    {.file = "rgba8.png", .width = 6, .height = 3, .bitCount = 32, .format = 20, .rowBytes = 24},
+    // Rows not rounded up to 4 bytes.
+    {.file = "rgba16_w100.png", .width = 100, .height = 2, .bitCount = 64, .format = 20, .rowBytes = 800},
     // RawLayout is a 16-bit record: the width wraps to 70000 - 65536 = 4464
     // and the row size is computed from it.
-    {"gray1_w70000.png", 70000, 1, 1, 2, 560, true, false},
+    {.file = "gray1_w70000.png", .width = 70000, .height = 1, .bitCount = 1, .format = 2, .rowBytes = 560,
+     .grey = true},
     // 80000-byte rows keep their low 16 bits (80000 - 65536).
-    {"rgba8_w20000.png", 20000, 1, 32, 20, 14464, false, false},
+    {.file = "rgba8_w20000.png", .width = 20000, .height = 1, .bitCount = 32, .format = 20, .rowBytes = 14464},
 };
+// clang-format on
 
 }  // namespace
 

@@ -115,7 +115,7 @@ TEST(ReadCount, TiffRepairModeRereadsEntriesSharedByChainedDirectories) {
 // Back-to-back comment segments, each holding a start-of-image pair: every
 // pair opens a walk over the segments after it. The walk is bounded in
 // segments, so the work per byte stays the same at any length (it grew with
-// the length before: 418 reads a byte at 6 KB, 4,168 at 60 KB).
+// the length before: 418 reads per byte at 6 KB, 4,168 at 60 KB).
 TEST(ReadCount, JpegScanWalksFromEveryPairInsideSegments) {
   constexpr uint64_t kScanReadsPerByte = 64;
   for (uint32_t segments : {1000u, 10000u}) {
@@ -308,7 +308,7 @@ TEST(ReadCount, WalksReadEachByteABoundedNumberOfTimes) {
   const QueryRequest count = Wanting(VLM_FOUND_TYPE | VLM_FOUND_IMAGE_COUNT);
   const QueryRequest repair = count.WithFlags(VLM_QUERY_TIFF_REPAIR_OFFSETS);
   const Walk walks[] = {
-      // Each include searched the whole group: 347 reads a byte at 26 KB, 5,540 at 416 KB.
+      // Each include searched the whole group: 347 reads per byte at 26 KB, 5,540 at 416 KB.
       {"MO:DCA includes of images no group holds", ModcaIncludesOfMissingImages, identify, "MDCA", 1},
       {"MO:DCA pages before the one asked for", ModcaManyPages, identify.WithImage(UINT32_MAX), "MDCA", 0},
       {"IOCA parameters of a bare segment", IocaManyParameters, identify, "IOCA", 0},
@@ -321,9 +321,9 @@ TEST(ReadCount, WalksReadEachByteABoundedNumberOfTimes) {
       {"TIFF directories", TiffManyDirectories, count, "TIFu", 0},
       {"TIFF directories, repair", TiffManyDirectories, repair, "TIFu", 0},
       {"TIFF two distant runs in turn", TiffRepairTwoRunsInTurn, count, "TIFu", 0},
-      // Read whole at every visit: 32 reads a byte at 3 KB, 500 at 48 KB.
+      // Read whole at every visit: 32 reads per byte at 3 KB, 500 at 48 KB.
       {"TIFF repair, long and short directories in turn", TiffRepairLongAndShortInTurn, repair, "TIFu", -1},
-      // Read whole at every visit: 63 reads a byte at 6 KB, 1,000 at 96 KB.
+      // Read whole at every visit: 63 reads per byte at 6 KB, 1,000 at 96 KB.
       {"TIFF repair, two distant runs in turn", TiffRepairTwoRunsInTurn, repair, "TIFu", -1},
   };
   for (const Walk& w : walks) {

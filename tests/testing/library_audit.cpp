@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "modules/registry.h"
+#include "testing/module_table.h"
 
 LiveBlockCount::LiveBlockCount() {
   observer_.beforeAllocate = nullptr;
@@ -66,19 +67,15 @@ std::string AuditRegistry() {
       ++holders[hold->Instance];
     }
   }
-  uint32_t key = 0;
-  position = -1;
-  for (void* v = vlmmapFirst(gRegistry.ModuleTable, &key, &position); v != nullptr;
-       v = vlmmapNext(gRegistry.ModuleTable, &key, &position)) {
-    auto* instance = static_cast<ModuleInstance*>(v);
-    const auto held = holders.find(instance);
+  ForEachModuleInstance([&](uint32_t key, const ModuleInstance& instance) {
+    const auto held = holders.find(&instance);
     const uint32_t records = held == holders.end() ? 0 : held->second;
     if (held != holders.end()) holders.erase(held);
-    const char* what = InstanceFault(key, *instance, records);
+    const char* what = InstanceFault(key, instance, records);
     if (what != nullptr)
-      faults.Add() << "instance of key " << key << ": Users " << instance->Users << ", hold records " << records
-                   << ", Calls " << instance->Calls << ", Sequences " << instance->Sequences << ": " << what << "\n";
-  }
+      faults.Add() << "instance of key " << key << ": Users " << instance.Users << ", hold records " << records
+                   << ", Calls " << instance.Calls << ", Sequences " << instance.Sequences << ": " << what << "\n";
+  });
   for (const auto& left : holders)
     faults.Add() << left.second << " hold records on an instance that is not in ModuleTable (freed while held)\n";
   return faults.str();

@@ -52,6 +52,6 @@ bool TraceLog::Has(const std::string& message) const {
 
 bool HeadersAsInFile(const void* imageBase, const Bytes& file) {
   const PeLayout layout(file);
-  const uint32_t headers = GetDword(file, layout.nt + 84);  // SizeOfHeaders
+  const uint32_t headers = GetDword(file, layout.SizeOfHeaders());
   return imageBase != nullptr && headers != 0 && headers <= file.size() && memcmp(imageBase, file.data(), headers) == 0;
 }

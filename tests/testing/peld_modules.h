@@ -30,6 +30,9 @@ struct PeLayout {
   uint32_t sectionCount;
   // Offset of field `field` of the optional header's data directory `index`.
   uint32_t Directory(uint32_t index) const { return nt + 120 + index * 8; }
+  // Offsets of the optional header's SizeOfImage and SizeOfHeaders.
+  uint32_t SizeOfImage() const { return nt + 80; }
+  uint32_t SizeOfHeaders() const { return nt + 84; }
   // File offset of the section header named `name` (e.g. ".idata"), or 0.
   uint32_t Section(const char* name) const;
   // File offset of a relative virtual address, or 0.
