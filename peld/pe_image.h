@@ -64,7 +64,9 @@ constexpr uint32_t kTlsSizeOfZeroFill = 16;
 
 // The DLL entry point and the two notifications the loader sends it (never
 // the thread ones).
+#if defined(__i386__) || defined(_M_IX86)
 using DllEntry = int(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
+#endif
 constexpr uint32_t kDllProcessDetach = 0;
 constexpr uint32_t kDllProcessAttach = 1;
 
