@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,8 @@ std::vector<std::vector<uint8_t>> FixtureImages() {
   return images;
 }
 
-Answer Ask(const std::vector<uint8_t>& bytes, size_t wrapAfter) {
+Answer Ask(const TestQueue& queue) {
   ParmBlock parm = ZeroParm();
-  TestQueue queue(bytes, wrapAfter);
   queue.AttachTo(&parm);
   parm.InputFlags = VLM_INPUT_COMPLETE;
   parm.QueryWanted = 0xFFFFF & ~VLM_FOUND_PCD_INFO & ~VLM_FOUND_COMMENT;
@@ -51,19 +51,22 @@ TEST(QueryThreads, EveryThreadGetsTheLoneThreadsAnswer) {
   const std::vector<std::vector<uint8_t>> images = FixtureImages();
   ASSERT_GE(images.size(), 50u);
   std::vector<Answer> expected;
-  for (const auto& image : images) expected.push_back(Ask(image, 0));
+  for (const auto& image : images) expected.push_back(Ask(TestQueue(image)));
 
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      // Each thread's queues are made first, so that the rounds run queries
+      // only; half of the threads wrap each queue in the middle of its image.
+      std::vector<std::unique_ptr<TestQueue>> queues;
+      for (const auto& image : images)
+        queues.push_back(std::make_unique<TestQueue>(image, t % 2 == 0 ? 0 : image.size() / 2));
       for (int round = 0; round < kRounds; ++round) {
-        // Each thread walks the images from its own starting point, half of
-        // the rounds with the queue wrapped in the middle of the image.
+        // Each thread walks the images from its own starting point.
         for (size_t k = 0; k < images.size(); ++k) {
           const size_t i = (k + static_cast<size_t>(t) * 7) % images.size();
-          const size_t wrap = (round + t) % 2 == 0 ? 0 : images[i].size() / 2;
-          const Answer answer = Ask(images[i], wrap);
+          const Answer answer = Ask(*queues[i]);
           if (answer.result != expected[i].result ||
               memcmp(&answer.parm, &expected[i].parm, sizeof answer.parm) != 0)
             mismatches.fetch_add(1, std::memory_order_relaxed);
