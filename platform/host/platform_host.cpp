@@ -1,7 +1,8 @@
-// Host (Linux i386) side of the platform layer: the C heap and a futex lock
-// stand in for the Win32 process heap and critical sections, mmap and
-// mprotect for virtual memory, and a fixed table of stand-in modules for the
-// system loader.
+// Host (Linux) side of the platform layer, the process's services: the C
+// heap and a futex lock stand in for the Win32 process heap and critical
+// sections, mmap and mprotect for virtual memory. The system loader's
+// stand-ins (system_modules.cpp) and the library's process notifications
+// (library_attach.cpp) are apart, in the 32-bit builds only.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
