@@ -371,7 +371,6 @@ struct ParmBlock {
 int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request);
 int32_t VLMAPI VlmOp32(ParmBlock* parm, int32_t request);
 int32_t VLMAPI VelmoraCB(ParmBlock* parm, VlmService serviceA, VlmService serviceB);
-
 #endif
 
 /* Image query: 1 identified (with every wanted fact), 0 otherwise; the reason is in Status. */
