@@ -8,6 +8,14 @@ if(VLM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VLM_THREAD_SANITIZE)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    message(FATAL_ERROR "ThreadSanitizer has no 32-bit x86 runtime: use the host64-tsan preset")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(WIN32)
   # Programs and the DLL carry their C++ runtime: the DLL imports only KERNEL32
   # and msvcrt, and test programs need no DLLs beside them under Wine.

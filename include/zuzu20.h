@@ -7,7 +7,11 @@
  * byte offset, little-endian, with 32-bit pointers. The offsets are pinned by
  * static assertions at the end of this header.
  *
- * Plain C; usable from C and C++. 32-bit x86 only.
+ * Plain C; usable from C and C++. The whole library is 32-bit x86. On x86-64
+ * the same header declares the image query alone (VLM_HAS_OPERATIONS is 0):
+ * the operations run 32-bit opcode modules, which no 64-bit process can call.
+ * The 64-bit ParmBlock keeps the field order with 64-bit pointers, so its
+ * offsets differ; they are pinned by their own assertions.
  */
 #ifndef ZUZU20_H
 #define ZUZU20_H
@@ -15,17 +19,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if !defined(__i386__) && !defined(_M_IX86)
-#error "ZUZU20 is a 32-bit x86 library: its ParmBlock layout assumes 32-bit pointers."
+#if defined(__i386__) || defined(_M_IX86)
+#define VLM_HAS_OPERATIONS 1
+#elif defined(__x86_64__) || defined(_M_X64)
+#define VLM_HAS_OPERATIONS 0
+#else
+#error "ZUZU20 is built for x86: the whole library on 32-bit x86, the image query on x86-64."
 #endif
 
-/* Every export removes its own arguments (the Windows standard convention). */
-#if defined(_WIN32)
+/* Every export removes its own arguments (the Windows standard convention).
+   x86-64 has one calling convention, which these name. */
+#if VLM_HAS_OPERATIONS && defined(_WIN32)
 #define VLMAPI __stdcall
 #define VLMCDECL __cdecl
-#else
+#elif VLM_HAS_OPERATIONS
 #define VLMAPI __attribute__((__stdcall__))
 #define VLMCDECL __attribute__((__cdecl__))
+#else
+#define VLMAPI
+#define VLMCDECL
 #endif
 
 #ifdef __cplusplus
@@ -340,9 +352,16 @@ struct ParmBlock {
   uint8_t Reserved1932[116];
 };
 
+/* The query area: QueryReserved1808 to PdfVersionMinor. */
+#if VLM_HAS_OPERATIONS
 #define VLM_QUERY_AREA_OFFSET 1808
 #define VLM_QUERY_AREA_SIZE 124
+#else
+#define VLM_QUERY_AREA_OFFSET 1872
+#define VLM_QUERY_AREA_SIZE 132
+#endif
 
+#if VLM_HAS_OPERATIONS
 /*
  * Operations. Velmora carries one request (VLM_REQUEST_*) for the block and
  * returns a result code (VLM_RESULT_*), the reason of a failure in Status.
@@ -354,10 +373,12 @@ struct ParmBlock {
 int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request);
 int32_t VLMAPI VlmOp32(ParmBlock* parm, int32_t request);
 int32_t VLMAPI VelmoraCB(ParmBlock* parm, VlmService serviceA, VlmService serviceB);
+#endif
 
 /* Image query: 1 identified (with every wanted fact), 0 otherwise; the reason is in Status. */
 int32_t VLMAPI VelmoraQuery(ParmBlock* parm);
 
+#if VLM_HAS_OPERATIONS
 /*
  * Module loading. A successful load adds one hold of the calling thread on the
  * opcode's module (0 or a negative status); each VelmoraUnload from the same
@@ -377,6 +398,7 @@ void VLMAPI VelmoraLibThreadInit(void);
 void VLMAPI VelmoraLibThreadInitNest(void);
 void VLMAPI VelmoraLibThreadTerm(void);
 void VLMAPI VelmoraLibThreadTermNest(void);
+#endif
 
 /* The single trace sink. It discards every message; a null pointer is harmless. */
 void VLMAPI VelmoraTrace(const char* message);
@@ -587,9 +609,11 @@ VLM_INLINE const char* VlmResultText(int32_t result) {
 #endif
 #define VLM_PIN(field, offset) VLM_STATIC_ASSERT(offsetof(ParmBlock, field) == (offset), #field)
 
-VLM_STATIC_ASSERT(sizeof(void*) == 4, "pointers must be 32 bits");
 VLM_STATIC_ASSERT(sizeof(VlmBitmapInfoHeader) == 40, "Head is 40 bytes");
 VLM_STATIC_ASSERT(sizeof(VlmRawLayout) == 16, "RawLayout is 16 bytes");
+#if VLM_HAS_OPERATIONS
+/* 32-bit x86: the layout every application and opcode module shares. */
+VLM_STATIC_ASSERT(sizeof(void*) == 4, "pointers must be 32 bits");
 VLM_PIN(ParmVersion, 8);
 VLM_PIN(Status, 12);
 VLM_PIN(Opcode, 16);
@@ -665,6 +689,87 @@ VLM_PIN(PdfVersionMajor, 1928);
 VLM_PIN(PdfVersionMinor, 1930);
 VLM_PIN(Reserved1932, VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZE);
 VLM_STATIC_ASSERT(sizeof(ParmBlock) == 2048, "ParmBlock is 2048 bytes");
+#else
+/* x86-64: the same fields in the same order with 64-bit pointers, each on
+   its natural boundary (the same layout on Windows and on Linux). No opcode
+   module shares it: it is the layout of 64-bit query callers only. */
+VLM_STATIC_ASSERT(sizeof(void*) == 8, "pointers must be 64 bits");
+VLM_PIN(ParmVersion, 8);
+VLM_PIN(Status, 12);
+VLM_PIN(Opcode, 16);
+VLM_PIN(Head, 20);
+VLM_PIN(Head.biWidth, 24);
+VLM_PIN(Head.biHeight, 28);
+VLM_PIN(Head.biPlanes, 32);
+VLM_PIN(Head.biBitCount, 34);
+VLM_PIN(Head.biCompression, 36);
+VLM_PIN(Head.biSizeImage, 40);
+VLM_PIN(Head.biXPelsPerMeter, 44);
+VLM_PIN(Head.biYPelsPerMeter, 48);
+VLM_PIN(Head.biClrUsed, 52);
+VLM_PIN(Head.biClrImportant, 56);
+VLM_PIN(ColorTable, 60);
+VLM_PIN(ExtVersion, 1148);
+VLM_PIN(Orientation, 1152);
+VLM_PIN(CommentSize, 1156);
+VLM_PIN(CommentLength, 1160);
+VLM_PIN(Comment, 1168);
+VLM_PIN(OpState, 1184);
+VLM_PIN(InputQueue.Start, 1192);
+VLM_PIN(InputQueue.Front, 1200);
+VLM_PIN(InputQueue.Rear, 1208);
+VLM_PIN(InputQueue.End, 1216);
+VLM_PIN(InputFlags, 1228);
+VLM_PIN(Callback, 1272);
+VLM_PIN(DispatchFlags, 1280);
+VLM_PIN(ImageNumber, 1296);
+VLM_PIN(ThreadRelax1322, 1354);
+VLM_PIN(ThreadRelax1324, 1356);
+VLM_PIN(ThreadRelax1326, 1358);
+VLM_PIN(CallTicks, 1388);
+VLM_PIN(ModuleSource, 1392);
+VLM_PIN(ResourceModule, 1400);
+VLM_PIN(CallOrigin, 1412);
+VLM_PIN(BoundModule, 1416);
+VLM_PIN(SavedCallback, 1424);
+VLM_PIN(DispatcherVersion, 1444);
+VLM_PIN(Services, 1456);
+VLM_PIN(OwnerThread, 1464);
+VLM_PIN(DispatchReserved, 1472);
+VLM_PIN(QueryReserved1808, VLM_QUERY_AREA_OFFSET);
+VLM_PIN(PcdInfo, 1880);
+VLM_PIN(ImageFlags, 1916);
+VLM_PIN(QueryFlags, 1920);
+VLM_PIN(Jbig2PageCount, 1924);
+VLM_PIN(Jbig2Page, 1928);
+VLM_PIN(QueryWanted, 1932);
+VLM_PIN(QueryFound, 1936);
+VLM_PIN(StreamLength, 1940);
+VLM_PIN(EmbeddedOffset, 1944);
+VLM_PIN(QueryImageNumber, 1948);
+VLM_PIN(ImageCount, 1952);
+VLM_PIN(TiffJpegOffset, 1956);
+VLM_PIN(JpegSampling, 1960);
+VLM_PIN(RawLayout, 1964);
+VLM_PIN(RawLayout.PixelFormat, 1968);
+VLM_PIN(RawLayout.BitsPerPixel, 1969);
+VLM_PIN(RawLayout.Width, 1970);
+VLM_PIN(RawLayout.Height, 1972);
+VLM_PIN(RawLayout.BytesPerRow, 1974);
+VLM_PIN(RawLayout.Extra, 1976);
+VLM_PIN(VlmApp1A, 1980);
+VLM_PIN(VlmApp1B, 1981);
+VLM_PIN(LosslessPt, 1982);
+VLM_PIN(TiffByteOrder, 1983);
+VLM_PIN(ContainerVersion, 1984);
+VLM_PIN(TiffCompression, 1988);
+VLM_PIN(TiffPhotometric, 1992);
+VLM_PIN(TiffIfdOffset, 1996);
+VLM_PIN(PdfVersionMajor, 2000);
+VLM_PIN(PdfVersionMinor, 2002);
+VLM_PIN(Reserved1932, VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZE);
+VLM_STATIC_ASSERT(sizeof(ParmBlock) == 2120, "ParmBlock is 2120 bytes on x86-64");
+#endif
 
 #undef VLM_PIN
 

@@ -53,6 +53,10 @@
 
 #include "zuzu20.h"
 
+#if !VLM_HAS_OPERATIONS
+#error "Opcode modules are 32-bit x86 code: the module interface has no 64-bit form."
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -225,12 +225,6 @@ void ReleaseLoadState(LoadState& s) {
 }  // namespace
 }  // namespace peld
 
-int peReadAt(void* destination, const void* image, uint32_t size, uint32_t offset, uint32_t count) {
-  if (!peld::Fits(offset, count, size)) return 0;
-  if (count != 0) memcpy(destination, static_cast<const uint8_t*>(image) + offset, count);
-  return 1;
-}
-
 PeInstance* peLoadLibrary(const char* name, const void* image, uint32_t size, const PeImportResolver* resolver) {
   using namespace peld;
   LoadState s;

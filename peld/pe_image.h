@@ -64,7 +64,9 @@ constexpr uint32_t kTlsSizeOfZeroFill = 16;
 
 // The DLL entry point. The loader sends it process attach and detach
 // (platform::kProcessAttach, kProcessDetach), never the thread ones.
+#if defined(__i386__) || defined(_M_IX86)
 using DllEntry = int(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
+#endif
 
 inline uint32_t Dword(const uint8_t* at) {
   uint32_t value;

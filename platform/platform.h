@@ -1,7 +1,10 @@
 // The library's one view of the operating system. Everything the library needs
 // from Win32 is declared here and implemented once per platform:
 // platform/win32 over the real services, platform/host over POSIX, so that the
-// same code runs in a Linux i386 process for fast tests, sanitizers and fuzzing.
+// same code runs in a Linux i386 process for fast tests, sanitizers and fuzzing
+// (and what runs no module code in an x86-64 one). The services a 64-bit build
+// leaves out, since only mapping and running modules needs them, are the
+// system loader, static TLS, fault containment and the library notifications.
 #pragma once
 
 #include <cstdint>

@@ -18,8 +18,18 @@
 // (the library itself, on both platforms) use the compiler's own pair, which
 // saves only the frame and stack pointers and the resume address; clang
 // (the fuzzing build) keeps a base register in realigned frames that its own
-// pair does not restore, so there the C library's pair stands in.
-#if defined(__clang__)
+// pair does not restore, so there the C library's pair stands in. So it does
+// under ThreadSanitizer, which follows the stack through the C library's
+// longjmp only: a jump it does not see leaves the frames it skipped on its
+// own shadow stack until that overflows.
+#if defined(__SANITIZE_THREAD__)
+#define VLM_PROBE_USES_C_LIBRARY_JUMPS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VLM_PROBE_USES_C_LIBRARY_JUMPS 1
+#endif
+#endif
+#if defined(__clang__) || defined(VLM_PROBE_USES_C_LIBRARY_JUMPS)
 #define VLM_PROBE_SETJMP(context) setjmp(context)
 #define VLM_PROBE_LONGJMP(context) longjmp(context, 1)
 struct ProbeResume {

@@ -41,9 +41,10 @@ void Field(Output& out, const Spec& spec, int length, Emit emit) {
   if (spec.left) out.Repeat(' ', pad);
 }
 
-void Number(Output& out, Spec spec, uint32_t magnitude, bool negative, unsigned base, bool upper,
+// Integers are 32 bits; only a pointer (%p) is wider, in a 64-bit build.
+void Number(Output& out, Spec spec, uintptr_t magnitude, bool negative, unsigned base, bool upper,
             const char* prefix) {
-  char digits[16];
+  char digits[24];
   int count = 0;
   const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   do {
@@ -140,9 +141,8 @@ int FormatText(char* buffer, const char* format, va_list args) {
       }
       case 'p': {
         Spec pointer = spec;
-        pointer.precision = 8;
-        Number(out, pointer, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*))), false, 16,
-               true, "");
+        pointer.precision = 2 * sizeof(void*);  // every digit of the address, as the system prints it
+        Number(out, pointer, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, "");
         break;
       }
       case 's':

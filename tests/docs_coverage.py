@@ -9,7 +9,8 @@ Holds the documents in docs/ to the sources they describe:
     value; every negative status the library sources write as a literal in a
     row of its own;
   - docs/parm-block.md: every ParmBlock field (members of its structures as
-    `Head.biWidth`), each pinned field in the row of its offset;
+    `Head.biWidth`), each pinned field in the row of its offset: the 32-bit
+    offsets before the section on the x86-64 layout, the 64-bit ones in it;
   - docs/query.md: every image-type code with its value;
   - docs/module-sdk.md: every services-table entry in the row of its offset;
   - every other public constant of the two headers somewhere in docs/;
@@ -107,8 +108,24 @@ def check_written_statuses(root, api, missing):
                                            (value, os.path.relpath(directory, root), file))
 
 
+# The heading of parm-block.md's section on the x86-64 layout, whose table
+# rows hold that layout's offsets.
+WIDE_LAYOUT_HEADING = "## The x86-64 layout"
+
+
+def layouts(header, parm):
+    """(pins, query-area defines, rows) of each layout the header pins: 32-bit
+    x86's in the rows of parm-block.md before its x86-64 section, x86-64's
+    (after the header's 64-bit pointer assertion) in the rows of that section."""
+    defined = re.findall(r"#define\s+(VLM_QUERY_AREA_\w+)\s+(\d+)", header)
+    narrow_defines, wide_defines = dict(defined[:2]), dict(defined[2:4] or defined[:2])
+    split = header.find('VLM_STATIC_ASSERT(sizeof(void*) == 8')
+    narrow_pins, wide_pins = (header[:split], header[split:]) if split >= 0 else (header, "")
+    narrow_doc, _, wide_doc = parm.partition(WIDE_LAYOUT_HEADING)
+    return [(narrow_pins, narrow_defines, table_rows(narrow_doc)), (wide_pins, wide_defines, table_rows(wide_doc))]
+
+
 def check_parm_block(header, parm, missing):
-    defines = dict(re.findall(r"#define\s+(VLM_QUERY_AREA_\w+)\s+(\d+)", header))
     structs = {"VlmBitmapInfoHeader", "VlmInputQueue", "VlmRawLayout", "VlmRgbQuad"}
     for type_name, member, is_array in struct_members(header, "ParmBlock"):
         if "`%s`" % member not in parm:
@@ -118,11 +135,11 @@ def check_parm_block(header, parm, missing):
                 name = sub if is_array else "%s.%s" % (member, sub)
                 if "`%s`" % name not in parm:
                     missing.append("parm-block.md: field %s" % name)
-    rows = table_rows(parm)
-    for field, offset in re.findall(r"^VLM_PIN\(([\w.]+),\s*([^)]+)\);", header, re.M):
-        offset = evaluate(offset, defines)
-        if not any(row.startswith(cell(offset)) and "`%s`" % field in row for row in rows):
-            missing.append("parm-block.md: %s in the row of offset %d" % (field, offset))
+    for pins, defines, rows in layouts(header, parm):
+        for field, offset in re.findall(r"^VLM_PIN\(([\w.]+),\s*([^)]+)\);", pins, re.M):
+            offset = evaluate(offset, defines)
+            if not any(row.startswith(cell(offset)) and "`%s`" % field in row for row in rows):
+                missing.append("parm-block.md: %s in the row of offset %d" % (field, offset))
 
 
 def check_type_codes(header, query, missing):

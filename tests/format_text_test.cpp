@@ -46,7 +46,11 @@ TEST(FormatText, ConversionsFlagsWidthsAndPrecisions) {
   // 'h' only narrows characters and strings; integers stay 32 bits.
   Expect("65535|131071|abcdffff", "%hd|%hu|%hx", 0xFFFF, 0x1FFFFu, 0xABCDFFFFu);
   Expect("q|W|wide|wide|narrow", "%c|%C|%S|%ls|%hs", 'q', static_cast<uint32_t>('W'), kWide, kWide, "narrow");
-  Expect("0000BEEF", "%p", reinterpret_cast<void*>(0xBEEF));
+  Expect(sizeof(void*) == 4 ? "0000BEEF" : "000000000000BEEF", "%p", reinterpret_cast<void*>(0xBEEF));
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  // An address above 4 GB keeps its high digits.
+  Expect("123456789ABCDEF0", "%p", reinterpret_cast<void*>(uintptr_t{0x123456789ABCDEF0}));
+#endif
   Expect("100%", "100%%");
 }
 

@@ -1,5 +1,6 @@
 // The packed module format: the expander on hand-made code streams, the
-// packer's round trip on every test module, and packed modules loaded.
+// packer's round trip on every test module, and (in the full library, which
+// has a loader) packed modules loaded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "modules/import_redirect.h"
 #include "peld/pack_table.h"
 #include "peld/peld.h"
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
 #include "tools/ssmpack/ssm_pack.h"
+#include "zuzu20.h"
+#if VLM_HAS_OPERATIONS
+#include "modules/import_redirect.h"
+#endif
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -251,11 +255,14 @@ TEST(PeUnpack, HeaderMustBePacked) {
   EXPECT_EQ(peUnpack(image.data(), 27, out), 0);
   image[2] = 'X';  // "SSX": starts like a packed image but is none
   EXPECT_EQ(peUnpack(image.data(), uint32_t(image.size()), out), 0);
+#if VLM_HAS_OPERATIONS
   TraceLog log;
   EXPECT_EQ(peLoadLibrary("ssx", image.data(), uint32_t(image.size()), LibraryImportResolver()), nullptr);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"PELD:ssx:peLoadLibrary:error 5"});
+#endif
 }
 
+#if VLM_HAS_OPERATIONS
 // A tiny stream declaring a 2 GB expansion used to be allocated in full
 // before the stream was read: a size no stream of its length can yield is
 // refused without allocating it.
@@ -276,6 +283,7 @@ TEST(PeUnpack, DeclaredSizeBeyondWhatTheStreamCanYield) {
     }
   }
 }
+#endif
 
 TEST(SsmPack, RoundTripAndLoadEveryModule) {
   for (const char* name : {"peld_plain", "peld_noentry", "peld_refuse", "peld_ordinal", "peld_crt", "peld_large"}) {
@@ -291,12 +299,14 @@ TEST(SsmPack, RoundTripAndLoadEveryModule) {
     for (size_t cut = 28; cut < packed.size(); cut += 97 + packed.size() / 64)
       EXPECT_EQ(peUnpack(packed.data(), uint32_t(cut), out.data()), 0) << cut;
   }
+#if VLM_HAS_OPERATIONS
   const Bytes image = ReadModule("peld_plain");
   const Bytes packed = SsmPack(image.data(), uint32_t(image.size()));
   PeInstance* module = peLoadLibrary("packed", packed.data(), uint32_t(packed.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(reinterpret_cast<int (*)()>(peGetProcAddress(module, "ReadPointer"))(), 33);
   peFreeLibrary(module);
+#endif
 }
 
 TEST(SsmPack, EdgeInputs) {

@@ -1,6 +1,7 @@
 // The record's offsets are pinned by static assertions in the public header;
-// these tests pin what those cannot: the C view of the layout, and the byte
-// order of the image-type codes.
+// these tests pin what those cannot: the C view of the layout (of 32-bit x86,
+// or of x86-64, whose layout the same declaration gives on Linux and Windows
+// alike), and the byte order of the image-type codes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,19 +13,50 @@ extern "C" size_t ParmBlockOffsetSeenFromC(int field);
 
 TEST(ParmBlockLayout, CAndCppAgree) {
   EXPECT_EQ(ParmBlockSizeSeenFromC(), sizeof(ParmBlock));
+#if VLM_HAS_OPERATIONS
   const size_t expected[] = {12, 36, 1196, 1244, 1396, 1864, 1902, 1930};
+#else
+  const size_t expected[] = {12, 36, 1216, 1272, 1444, 1936, 1974, 2002};
+#endif
   for (int field = 0; field < 8; ++field) {
     EXPECT_EQ(ParmBlockOffsetSeenFromC(field), expected[field]) << "field " << field;
   }
 }
 
 TEST(ParmBlockLayout, QueryAreaIsTheDocumentedRange) {
-  EXPECT_EQ(offsetof(ParmBlock, QueryReserved1808), 1808u);
-  EXPECT_EQ(offsetof(ParmBlock, PdfVersionMinor) + sizeof(int16_t), 1808u + VLM_QUERY_AREA_SIZE);
+#if VLM_HAS_OPERATIONS
+  const size_t area[] = {1808, 124, 2048};
+#else
+  const size_t area[] = {1872, 132, 2120};
+#endif
+  EXPECT_EQ(offsetof(ParmBlock, QueryReserved1808), area[0]);
+  EXPECT_EQ(size_t{VLM_QUERY_AREA_OFFSET}, area[0]);
+  EXPECT_EQ(offsetof(ParmBlock, PdfVersionMinor) + sizeof(int16_t), area[0] + VLM_QUERY_AREA_SIZE);
+  EXPECT_EQ(size_t{VLM_QUERY_AREA_SIZE}, area[1]);
+  EXPECT_EQ(sizeof(ParmBlock), area[2]);
   // The word between StreamLength and QueryImageNumber, once unused, carries
   // where a scan found an embedded image.
+  EXPECT_EQ(offsetof(ParmBlock, EmbeddedOffset), offsetof(ParmBlock, StreamLength) + 4);
+  EXPECT_EQ(offsetof(ParmBlock, QueryImageNumber), offsetof(ParmBlock, EmbeddedOffset) + 4);
+#if VLM_HAS_OPERATIONS
   EXPECT_EQ(offsetof(ParmBlock, EmbeddedOffset), 1872u);
+#else
+  EXPECT_EQ(offsetof(ParmBlock, EmbeddedOffset), 1944u);
+#endif
   EXPECT_EQ(sizeof(ParmBlock::EmbeddedOffset), 4u);
+}
+
+// Pointers and the fields around them: every pointer on its own natural
+// boundary, with the fields after it where the pinned layout puts them.
+TEST(ParmBlockLayout, PointersSitOnTheirNaturalBoundary) {
+  const size_t pointers[] = {
+      offsetof(ParmBlock, Comment),      offsetof(ParmBlock, InputQueue.Start), offsetof(ParmBlock, InputQueue.End),
+      offsetof(ParmBlock, Callback),     offsetof(ParmBlock, ModuleSource),     offsetof(ParmBlock, ResourceModule),
+      offsetof(ParmBlock, BoundModule),  offsetof(ParmBlock, SavedCallback),    offsetof(ParmBlock, Services),
+      offsetof(ParmBlock, DispatchReserved), offsetof(ParmBlock, PcdInfo),
+  };
+  for (size_t offset : pointers) EXPECT_EQ(offset % sizeof(void*), 0u) << offset;
+  EXPECT_EQ(offsetof(ParmBlock, InputQueue.End) - offsetof(ParmBlock, InputQueue.Start), 3 * sizeof(void*));
 }
 
 TEST(ImageTypeCodes, StoreTheirCharactersInFileOrder) {

@@ -401,7 +401,7 @@ TEST(Vlmmap, FailedGrowthKeepsTheMapUsable) {
       EXPECT_EQ(vlmmapInsert(map.get(), 1, Value(9)), 0) << allowed;
       EXPECT_EQ(watch.count(), allowed + 1);
       const std::vector<uint32_t> requested(watch.sizes().begin(), watch.sizes().end());
-      const std::vector<uint32_t> expected = {8 * 4, 8 * 4, 103 * 4};
+      const std::vector<uint32_t> expected = {8 * 4, uint32_t{8 * sizeof(void*)}, 103 * 4};  // keys, values, slots
       EXPECT_TRUE(std::equal(requested.begin(), requested.end(), expected.begin()));
     }
     EXPECT_EQ(map->size, 4u);

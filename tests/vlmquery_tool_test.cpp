@@ -277,7 +277,7 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
       {"a template naming no field", {"--format", "{nope}", png}, 2, nullptr,
        "^vlmquery: --format: no field \\{nope\\}"},
       {"a template with an open brace", {"--format", "{width", png}, 2, nullptr, "'\\{' without its '\\}'"},
-      {"a read limit above what a size_t holds", {"--max-read", "4G", png}, 2, nullptr,
+      {"a read limit above what the query can describe", {"--max-read", "4G", png}, 2, nullptr,
        "^vlmquery: --max-read: 4G is above the largest read limit, 4095M\n"},
       {"NUL-ended answers in one JSON array", {"--print0", "--json-array", png}, 2, nullptr,
        "^vlmquery: --print0 ends each answer"},

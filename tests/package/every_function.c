@@ -6,6 +6,8 @@
  *
  * scripts/test-consumer builds it with mingw against ZUZU20.lib, and for the
  * MSVC ABI with clang and lld-link, without a C runtime: the entry is Start.
+ * It does the same at 64 bits against zuzu20query.lib, where the header
+ * declares the query and the trace sink alone.
  */
 #include "zuzu20.h"
 
@@ -15,10 +17,10 @@ static uint8_t image[] = "P5\n1 1\n255\n\x80";
 /* External, so that the compiler keeps every entry and with it every import. */
 extern const void* const kEveryFunction[];
 const void* const kEveryFunction[] = {
+#if VLM_HAS_OPERATIONS
     (const void*)Velmora,
     (const void*)VlmOp32,
     (const void*)VelmoraCB,
-    (const void*)VelmoraQuery,
     (const void*)VelmoraLoadFromRes,
     (const void*)VelmoraLoad,
     (const void*)VelmoraUnload,
@@ -30,6 +32,8 @@ const void* const kEveryFunction[] = {
     (const void*)VelmoraLibThreadInitNest,
     (const void*)VelmoraLibThreadTerm,
     (const void*)VelmoraLibThreadTermNest,
+#endif
+    (const void*)VelmoraQuery,
     (const void*)VelmoraTrace,
 };
 

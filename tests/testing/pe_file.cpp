@@ -101,10 +101,11 @@ PeFile ReadPeFile(const std::string& path) {
   uint16_t sectionCount, optionalSize, magic;
   if (!image.U32(0x3C, &peOffset) || !image.U32(peOffset, &signature) || signature != 0x4550 ||
       !image.U16(peOffset + 6, &sectionCount) || !image.U16(peOffset + 20, &optionalSize) ||
-      !image.U16(peOffset + 24, &magic) || magic != 0x10B) {
-    result.error = "not a 32-bit PE image: " + path;
+      !image.U16(peOffset + 24, &magic) || (magic != 0x10B && magic != 0x20B)) {
+    result.error = "not a PE image: " + path;
     return result;
   }
+  result.wide = magic == 0x20B;
   const uint32_t optional = peOffset + 24;
   const uint32_t sectionTable = optional + optionalSize;
   for (uint32_t i = 0; i < sectionCount; ++i) {
@@ -119,9 +120,12 @@ PeFile ReadPeFile(const std::string& path) {
     s.size = virtualSize < rawSize ? virtualSize : rawSize;
     image.sections_.push_back(s);
   }
-  // Data directories 0 (exports) and 1 (imports) start at optional header offset 96.
-  if (!image.U32(optional + 96, &exportRva) || !image.U32(optional + 100, &exportSize) ||
-      !image.U32(optional + 104, &importRva)) {
+  // Data directories 0 (exports) and 1 (imports) start at optional header
+  // offset 96 of a 32-bit image, 112 of a 64-bit one (its fields of
+  // addresses and sizes are 8 bytes wide).
+  const uint32_t directories = optional + (result.wide ? 112 : 96);
+  if (!image.U32(directories, &exportRva) || !image.U32(directories + 4, &exportSize) ||
+      !image.U32(directories + 8, &importRva)) {
     result.error = "truncated optional header";
     return result;
   }

@@ -20,6 +20,7 @@ struct PeExports {
 
 struct PeFile {
   std::string error;  // empty when the file was read
+  bool wide = false;  // a 64-bit (PE32+) image
   PeExports exports;
   std::vector<std::string> importedModules;
 };

@@ -10,6 +10,12 @@
 namespace vlmquery {
 namespace {
 
+// The query's offsets and lengths are 32-bit words, so no build reads more
+// of one input than they can describe, nor more than a size_t holds.
+constexpr unsigned long long kLargestReadLimit =
+    (4095ull << 20) < static_cast<unsigned long long>(SIZE_MAX) ? (4095ull << 20) : SIZE_MAX;
+
+
 constexpr uint32_t kDefaultWanted = 0x2FFF;  // every Head field, StreamLength, ImageCount
 
 const char kUsage[] =
@@ -86,7 +92,7 @@ bool ParseSize(const std::string& text, size_t* value, bool* tooLarge) {
   else if (suffix == "G" || suffix == "g") unit = 1ull << 30;
   else if (!suffix.empty()) return false;
   if (parsed == 0) return false;
-  if (parsed > static_cast<unsigned long long>(SIZE_MAX) / unit) {
+  if (parsed > kLargestReadLimit / unit) {
     *tooLarge = true;
     return false;
   }
@@ -197,7 +203,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
       if (!takeValue() || !ParseSize(value, &options->request.readLimit, &tooLarge)) {
         if (tooLarge)
           return UsageError("--max-read: " + value + " is above the largest read limit, " +
-                            std::to_string(SIZE_MAX >> 20) + "M");
+                            std::to_string(kLargestReadLimit >> 20) + "M");
         return UsageError("--max-read needs a size such as 65536, 64K or 1G");
       }
     } else if (name == "--wrap") {
