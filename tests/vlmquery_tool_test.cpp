@@ -403,6 +403,9 @@ TEST(VlmqueryTool, ImagesInsideOtherDataSayWhere) {
       {"no note for a JPEG file", {jpeg}, 0, "^[^\n]*gray_33x8\\.jpg: JPEG [^\n]*\n$"},
       {"the scan turned off", {"--no-scan", dicom}, 1, "status=-1009 \\(not an image format the library knows\\)"},
       {"a file at its first byte is found all the same", {"--no-scan", jpeg}, 0, "gray_33x8\\.jpg: JPEG \\(JPEG\\)"},
+      {"the row order from the Exif segment where the scan found the JPEG",
+       {std::string(VLM_SOURCE_DIR) + "/tests/fixtures/orientation/ustar_jpeg_exif_orientation_8.tar"}, 0,
+       " 4x3 left-right-mirrored .*\n  JPEG inside other data at offset 512\n$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -153,8 +153,12 @@ std::string RowOrder(const ParmBlock& parm, const uint8_t* data, size_t size) {
   // A TIFF's height is always positive: the directory's tag says the order.
   if (IsTiffCode(type) && TiffByteOrderAt(data, size, &bigEndian))
     return OrientationWords(DirectoryOrientation({data, size, bigEndian}, parm.TiffIfdOffset));
-  if (IsJpegCode(type) && size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-    return OrientationWords(JpegExifOrientation(data, size));
+  if (IsJpegCode(type)) {
+    // A JPEG the scan found inside other data has its Exif segment there.
+    const size_t at = (parm.QueryFound & VLM_FOUND_EMBEDDED_OFFSET) != 0 ? parm.EmbeddedOffset : 0;
+    if (at < size && size - at >= 2 && data[at] == 0xFF && data[at + 1] == 0xD8)
+      return OrientationWords(JpegExifOrientation(data + at, size - at));
+  }
   if (type == VLM_TYPE_CALS)
     return parm.Orientation == kOrientationNotWritten ? "" : OrientationWords(CalsOrientation(parm.Orientation));
   const bool topDown = height < 0;
