@@ -6,7 +6,10 @@ set(differ "")
 foreach(module IN LISTS MODULES)
   get_filename_component(name ${module} NAME_WE)
   execute_process(COMMAND ${BUILD_MACHINE_PACKER} ${module} ${OUT}/${name}.build-machine.ssm RESULT_VARIABLE native)
-  execute_process(COMMAND ${EMULATOR} ${WINDOWS_PACKER} Z:${module} Z:${OUT}/${name}.windows.ssm RESULT_VARIABLE windows)
+  # Output into a file: a Wine server the emulator starts outlives the packer
+  # and would hold a pipe open for its lingering time.
+  execute_process(COMMAND ${EMULATOR} ${WINDOWS_PACKER} Z:${module} Z:${OUT}/${name}.windows.ssm
+                  RESULT_VARIABLE windows OUTPUT_FILE ${OUT}/${name}.windows.log ERROR_FILE ${OUT}/${name}.windows.log)
   if(NOT native EQUAL 0 OR NOT windows EQUAL 0)
     message(SEND_ERROR "${name}: the build-machine packer exited ${native}, the Windows packer ${windows}")
     continue()
