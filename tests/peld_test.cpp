@@ -9,6 +9,7 @@
 
 #include "modules/import_redirect.h"
 #include "peld/peld.h"
+#include "platform/platform.h"
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
@@ -401,7 +402,36 @@ Access AccessAt(const void* address) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Whether the protections read back are the ones set on pages that run code.
+// qemu-user keeps protections of its own: a code page that follows a
+// read-only page in one reservation, as .text follows a module's headers,
+// reads back with the read-only page's access. There the comparison below
+// says nothing about the loader. The control holds one `ret` in the second
+// of two such pages and calls it.
+bool CodePagesReadBackAsSet(Access* seen) {
+  const uint32_t page = platform::PageSize();
+  uint8_t* block = static_cast<uint8_t*>(platform::ReserveImageMemory(2 * page, 0));
+  if (block == nullptr) return false;
+  block[page] = 0xC3;
+  const bool set = platform::ProtectImageMemory(block, page, platform::PageAccess::kReadOnly) &&
+                   platform::ProtectImageMemory(block + page, page, platform::PageAccess::kReadExecute);
+  if (set) reinterpret_cast<void (*)()>(block + page)();
+  *seen = AccessAt(block + page);
+  platform::ReleaseImageMemory(block, 2 * page);
+  return set && *seen == kReadExecute;
+}
+#endif
+
 TEST(PeLoad, SectionsGetTheAccessTheyAskFor) {
+#if !defined(_WIN32)
+  Access seen = kNone;
+  if (!CodePagesReadBackAsSet(&seen)) {
+    GTEST_SKIP() << "this machine reads a code page set read+execute back as access " << seen
+                 << " (an emulator such as qemu-user keeps protections of its own), so the loader's "
+                    "protections cannot be read here";
+  }
+#endif
   const Bytes image = ReadModule("peld_plain");
   PeInstance* module = peLoadLibrary("peld_plain", image.data(), uint32_t(image.size()), LibraryImportResolver());
   ASSERT_NE(module, nullptr);

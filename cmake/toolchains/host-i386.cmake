@@ -8,3 +8,10 @@ set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+# Where the kernel runs no i386 programs of its own, VLM_I386_RUNNER names the
+# emulator (e.g. /usr/bin/qemu-i386-static) through which the build and CTest
+# run this build's programs; the programs those start run as the machine runs
+# i386 programs (binfmt_misc).
+if(VLM_I386_RUNNER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VLM_I386_RUNNER})
+endif()
