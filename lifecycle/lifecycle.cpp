@@ -119,22 +119,29 @@ VLM_EXPORTED void VLMAPI VelmoraLibThreadInit() {
 VLM_EXPORTED void VLMAPI VelmoraLibThreadInitNest() {
   if (!gInitialised.load()) return;
   ThreadRecord* record = GetThreadRecord(ThreadNumber());
-  if (record != nullptr) ++record->Nest;
+  if (record == nullptr) return;
+  platform::EnterLock(record->Lock);
+  ++record->Nest;
+  platform::LeaveLock(record->Lock);
 }
 
+// A thread without a number has no record: ending it takes no number.
 VLM_EXPORTED void VLMAPI VelmoraLibThreadTerm() {
   if (!gInitialised.load()) return;
-  const uint32_t number = ThreadNumber();
+  const uint32_t number = KnownThreadNumber();
   if (number != 0) ReleaseThreadRecord(number);
 }
 
 VLM_EXPORTED void VLMAPI VelmoraLibThreadTermNest() {
   if (!gInitialised.load()) return;
-  const uint32_t number = ThreadNumber();
+  const uint32_t number = KnownThreadNumber();
   ThreadRecord* record = number == 0 ? nullptr : FindThreadRecord(number);
   if (record == nullptr) return;
+  platform::EnterLock(record->Lock);
   Lower(record->Nest);
-  if (record->Nest == 0) ReleaseThreadRecord(number);
+  const bool last = record->Nest == 0;
+  platform::LeaveLock(record->Lock);
+  if (last) ReleaseThreadRecord(number);
 }
 
 }  // extern "C"
