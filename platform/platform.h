@@ -44,11 +44,15 @@ bool ProtectImageMemory(void* address, uint32_t size, PageAccess access);
 void ReleaseImageMemory(void* block, uint32_t size);
 
 // Heap functions with an explicit heap handle and Win32 heap flags (0x8 zero
-// fill), for the heap imports that in-memory modules make.
+// fill; for HeapResize also 0x10, in place only: null rather than a move),
+// for the heap imports that in-memory modules make. HeapBlockSize is the
+// usable size of a block, 0 on failure.
+constexpr uint32_t kHeapInPlaceOnly = 0x10;
 void* ProcessHeap();
 void* HeapAllocate(void* heap, uint32_t flags, uint32_t size);
 bool HeapRelease(void* heap, uint32_t flags, void* block);
 void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size);
+uint32_t HeapBlockSize(void* heap, void* block);
 
 // The system's global-memory functions, for handles the library did not make
 // (on the host, which has none, every call fails: null, or the handle back

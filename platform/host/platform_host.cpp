@@ -174,10 +174,17 @@ bool HeapRelease(void* heap, uint32_t flags, void* block) {
 void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
   if (heap != &gProcessHeap || block == nullptr) return nullptr;
   const size_t before = malloc_usable_size(block);
+  // The C heap cannot be asked to stay in place; a block that has room does.
+  if ((flags & kHeapInPlaceOnly) != 0) return before >= AtLeastOne(size) ? block : nullptr;
   auto* resized = static_cast<unsigned char*>(realloc(block, AtLeastOne(size)));
   if (resized != nullptr && (flags & kZeroMemory) != 0 && size > before)
     memset(resized + before, 0, size - before);
   return resized;
+}
+
+uint32_t HeapBlockSize(void* heap, void* block) {
+  if (heap != &gProcessHeap || block == nullptr) return 0;
+  return static_cast<uint32_t>(malloc_usable_size(block));
 }
 
 // The system loader. A Linux process has no Windows modules, so the host

@@ -172,6 +172,11 @@ void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
   return HeapReAlloc(heap, flags, block, size);
 }
 
+uint32_t HeapBlockSize(void* heap, void* block) {
+  const SIZE_T size = HeapSize(heap, 0, block);
+  return size == static_cast<SIZE_T>(-1) ? 0 : static_cast<uint32_t>(size);
+}
+
 void* LoadSystemModule(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
 
 void* FindSystemFunction(void* module, const char* name) {
