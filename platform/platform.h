@@ -107,6 +107,9 @@ void ReleaseThreadSlot(uint32_t slot);
 uintptr_t GetThreadSlot(uint32_t slot);
 bool SetThreadSlot(uint32_t slot, uintptr_t value);
 
+// The calling thread's identity: never 0, distinct among running threads.
+uintptr_t CurrentThreadIdentity();
+
 // Atomic exchange (full barrier), a sleep, and the millisecond tick count.
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value);
 // Counters that threads step without a common lock (full barrier each).

@@ -318,6 +318,8 @@ bool SetThreadSlot(uint32_t slot, uintptr_t value) {
   return pthread_setspecific(static_cast<pthread_key_t>(slot), reinterpret_cast<void*>(value)) == 0;
 }
 
+uintptr_t CurrentThreadIdentity() { return static_cast<uintptr_t>(pthread_self()); }
+
 // A full barrier: what a thread did before an exchange on a word happens
 // before what another thread does after a later exchange on the same word
 // (LibSpinLock is built on this).

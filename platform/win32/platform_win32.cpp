@@ -205,6 +205,8 @@ bool SetThreadSlot(uint32_t slot, uintptr_t value) {
   return TlsSetValue(slot, reinterpret_cast<void*>(value)) != 0;
 }
 
+uintptr_t CurrentThreadIdentity() { return GetCurrentThreadId(); }
+
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
   return static_cast<uint32_t>(InterlockedExchange(reinterpret_cast<volatile LONG*>(target), static_cast<LONG>(value)));
 }

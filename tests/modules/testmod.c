@@ -27,6 +27,12 @@ IMPORT HANDLE WINAPI GlobalFree(HANDLE memory);
 IMPORT void WINAPI OutputDebugStringA(const char* text);
 #endif
 
+#ifdef DETACH_LOADS
+/* Its detach entry loads a module: a module that calls the library while
+ * the library shuts down. */
+IMPORT int WINAPI VelmoraLoadFromRes(int opcode, u32 version, const void* source, void* resources);
+#endif
+
 #ifdef WITH_CRT
 IMPORT unsigned strlen(const char* text);
 #endif
@@ -84,6 +90,9 @@ int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
   } else if (reason == 0) {
     gAttached = 0;
     TRACE("testmod: detach");
+#ifdef DETACH_LOADS
+    VelmoraLoadFromRes(7000, 20, 0, 0);
+#endif
   }
   return 1;
 }
