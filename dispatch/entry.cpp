@@ -67,6 +67,23 @@ int32_t Continue(ParmBlock* parm, uint32_t* number) {
   return 0;
 }
 
+// The operation of a request whose frames a contained fault unwinds (a
+// module's entry point or TLS callback made the request and a module it
+// reached faulted): it is over, as after result 2, and the block keeps no
+// module, so a later request on it is refused rather than sent to an
+// instance that may be gone.
+struct UnwoundRequest {
+  ParmBlock* parm;
+  uint32_t number;
+};
+void EndUnwoundOperation(void* context) {
+  auto* request = static_cast<UnwoundRequest*>(context);
+  ParmBlock* parm = request->parm;
+  auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
+  parm->BoundModule = nullptr;
+  EndOperationHold(request->number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion, false);
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,7 +101,11 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
   if (refused != 0) return refused;
   auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
   parm->CallTicks = platform::TickCount();
+  UnwoundRequest unwoundRequest{parm, number};
+  platform::UnwindAction unwound{{}, &EndUnwoundOperation, &unwoundRequest};
+  platform::PushUnwindAction(&unwound);
   const int32_t result = RunRequest(instance, parm, request);
+  platform::PopUnwindAction(&unwound);
   // The operation is over: its hold goes (all of the owner's holds after
   // -2104 on a request other than 4). Changes neither Status nor the result.
   if (result == VLM_RESULT_ERROR || request == VLM_REQUEST_END)

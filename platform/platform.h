@@ -95,10 +95,31 @@ void* FindLoadedSystemModule(const char* name);
 // Calls call(context) and reports whether it returned. On win32 an exception
 // raised inside it and not handled there (an access violation, an illegal
 // instruction, a RaiseException) ends the call instead of the process: the
-// handlers of the frames it leaves are run, *exceptionCode receives the
-// exception's code and the result is false. The host build calls straight
+// handlers of the frames it leaves are run (the UnwindActions among them),
+// *exceptionCode receives the exception's code and the result is false. A
+// stack overflow is contained too, and the stack's guard page set again, so
+// that the next overflow is caught as well. The host build calls straight
 // through: a fault there is the host process's own.
 bool CallContainingFaults(void (*call)(void* context), void* context, uint32_t* exceptionCode);
+
+// An undo step for a contained fault: while registered, a fault contained by
+// an outer CallContainingFaults, which unwinds the frames between, first
+// calls action(context), innermost registration first. The frame that
+// registers one keeps it on its stack and unregisters it before it returns,
+// in the reverse order of registration. The host build contains no fault, so
+// there both do nothing (inline, at no cost).
+struct UnwindAction {
+  void* registration[2];  // the system's record of the frame (win32)
+  void (*action)(void* context);
+  void* context;
+};
+#if defined(_WIN32)
+void PushUnwindAction(UnwindAction* frame);
+void PopUnwindAction(UnwindAction* frame);
+#else
+inline void PushUnwindAction(UnwindAction*) {}
+inline void PopUnwindAction(UnwindAction*) {}
+#endif
 
 // Thread-local slots: one value per thread and slot, 0 until set. Allocation
 // reports false when no slot is free; a new slot reads 0 in every thread.

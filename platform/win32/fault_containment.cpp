@@ -59,7 +59,47 @@ EXCEPTION_DISPOSITION __cdecl ContainFault(EXCEPTION_RECORD* record, void* estab
   __builtin_longjmp(frame->resume, 1);
 }
 
+// An UnwindAction's frame: nothing to do while an exception is looked for,
+// its action while the frames are unwound.
+EXCEPTION_DISPOSITION __cdecl RunUnwindAction(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
+  if ((record->ExceptionFlags & EXCEPTION_UNWINDING) != 0) {
+    UnwindAction* frame = static_cast<UnwindAction*>(establisher);
+    frame->action(frame->context);
+  }
+  return ExceptionContinueSearch;
+}
+
+// After an overflow the system has used up the stack's guard page: the lowest
+// committed page of the stack becomes the guard again (when the overflow left
+// room above it for the frames still in use).
+void RearmStackGuard() {
+  MEMORY_BASIC_INFORMATION region;
+  volatile char here = 0;
+  if (VirtualQuery(const_cast<char*>(&here), &region, sizeof region) == 0) return;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  auto* at = static_cast<uint8_t*>(region.AllocationBase);
+  while (VirtualQuery(at, &region, sizeof region) != 0 && region.State != MEM_COMMIT) at += region.RegionSize;
+  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;
+  if (at + 2 * system.dwPageSize > reinterpret_cast<const uint8_t*>(const_cast<char*>(&here))) return;
+  DWORD previous;
+  VirtualProtect(at, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
 }  // namespace
+
+static_assert(sizeof(UnwindAction::registration) == sizeof(EXCEPTION_REGISTRATION_RECORD), "one record");
+
+void PushUnwindAction(UnwindAction* frame) {
+  auto* record = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->registration);
+  record->Next = ChainHead();
+  record->Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(&RunUnwindAction);
+  SetChainHead(record);
+}
+
+void PopUnwindAction(UnwindAction* frame) {
+  SetChainHead(reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->registration)->Next);
+}
 
 __attribute__((noinline)) bool CallContainingFaults(void (*call)(void* context), void* context,
                                                     uint32_t* exceptionCode) {
@@ -75,6 +115,7 @@ __attribute__((noinline)) bool CallContainingFaults(void (*call)(void* context),
   }
   SetChainHead(frame.record.Next);
   *exceptionCode = frame.code;
+  if (frame.code == EXCEPTION_STACK_OVERFLOW) RearmStackGuard();
   return false;
 }
 
