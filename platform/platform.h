@@ -76,7 +76,12 @@ void** LibraryTlsElement();
 // suspended and gets its element (null when the thread cannot be reached)
 // and what prepare gave, and returns what finish gets once the thread runs
 // again. place must not allocate or take a lock: the suspended thread may
-// hold one. Does nothing where there is no TLS array.
+// hold one. A thread is suspended and stopped before place runs; a thread that
+// has called EndThreadTlsVisits, or whose element cannot be reached, gets
+// place with a null element. Does nothing where there is no TLS array.
+// EndThreadTlsVisits: the calling thread is ending, and the system is about to
+// free its TLS array and blocks; later visits leave it alone.
+void EndThreadTlsVisits();
 struct OtherThreadTlsVisit {
   void* (*prepare)(void* context);
   void* (*place)(void* context, void** element, void* prepared);

@@ -151,6 +151,7 @@ constexpr uint32_t kZeroMemory = 0x8;
 bool LibraryTlsIndex(uint32_t*) { return false; }
 void** LibraryTlsElement() { return nullptr; }
 void VisitOtherThreadsTls(const OtherThreadTlsVisit&) {}
+void EndThreadTlsVisits() {}
 
 void* SystemGlobalFree(void* memory) { return memory; }
 void* SystemGlobalHandle(void*) { return nullptr; }
