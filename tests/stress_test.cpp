@@ -57,12 +57,17 @@ uint32_t KeyOf(int32_t opcode) { return ModuleKeyOf(opcode, VLM_PARM_VERSION); }
 
 using Block = ScriptedBlock;
 
-// The calling thread's holds on a key (0 without a record or a hold).
+// The calling thread's holds on a key (0 without a record or a hold), read
+// under the record's Lock as every other thread changes them.
 uint32_t HoldsOf(uint32_t key) {
   const uint32_t number = ThreadNumber();
   ThreadRecord* record = number == 0 ? nullptr : FindThreadRecord(number);
-  auto* hold = record == nullptr ? nullptr : static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
-  return hold == nullptr ? 0 : hold->Holds;
+  if (record == nullptr) return 0;
+  platform::EnterLock(record->Lock);
+  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  const uint32_t holds = hold == nullptr ? 0 : hold->Holds;
+  platform::LeaveLock(record->Lock);
+  return holds;
 }
 
 uint32_t InstancesOf(uint32_t key) {
@@ -131,6 +136,10 @@ class HandedOperations {
   void Put(std::unique_ptr<Block> block) {
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::move(block));
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_.size();
   }
   std::unique_ptr<Block> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -626,6 +635,8 @@ TEST_F(Stress, OwnerOperationsRaceEndsOfOperationsItHandedOver) {
         handed->parm.DispatchFlags = VLM_DISPATCH_THREAD_RELAX;
         handed->parm.ThreadRelax1326 = 2;
         handed_.Put(std::move(handed));
+        // The enders keep up: a long run must not pile up blocks.
+        while (handed_.size() > 64) std::this_thread::yield();
         Block own(opcode, &list_, steps(round + 1));
         const bool drops = !steps(round + 1).empty();
         for (int32_t request : {1, 2, 4}) {
