@@ -13,6 +13,8 @@
 //   7. a ModuleInstance's Lock
 //   8. the internal lock of each vlmmap
 //   9. the thread-number lock (lifecycle)
+// The loader's TLS lock (peld/tls.cpp) comes after every registry lock, with
+// only the heap's and vlmmap's own locks taken inside it.
 // A ModuleInstance's CallLock is never held together with its Lock.
 //
 // The registry knows threads only by the numbers its callers pass in.
@@ -97,6 +99,9 @@ extern Registry gRegistry;
 inline uint32_t ModuleGroupOf(int32_t opcode) { return static_cast<uint32_t>(opcode / 1000) & 255u; }
 inline uint32_t ModuleKeyOf(int32_t opcode, uint32_t version) { return ModuleGroupOf(opcode) * 256u + version; }
 
+// Defined in modules/registry.cpp: the tables, the thread records and the
+// release of holds.
+
 // The group's lock, or null (a no-op lock). Groups 100 to 255 have no slot:
 // they are ordinary groups without a group lock, and nothing indexes past
 // GroupLocks for them.
@@ -134,6 +139,9 @@ ModuleHold* FindHold(ThreadRecord* record, uint32_t key);
 // instance's Lock.
 void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version);
 
+// Test seam: the number of instances in ModuleTable (0 when down).
+uint32_t RegistryInstanceCount();
+
 // Counters never go below 0.
 inline void Lower(uint32_t& counter) {
   if (counter > 0) --counter;
@@ -144,6 +152,8 @@ inline void Lower(uint32_t& counter) {
 inline bool NoCallsNorSequences(const ModuleInstance* instance) {
   return platform::ReadCount(&instance->Sequences) == 0 && platform::ReadCount(&instance->Calls) == 0;
 }
+
+// Defined in modules/module_load.cpp: loading and unloading by opcode.
 
 // Gives the calling thread (threadNumber) a hold on the module of the key:
 // its existing hold, else an idle loaded instance (any instance for
@@ -161,6 +171,8 @@ int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t versio
 // the record's Lock, then what ReleaseHold takes.
 void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version);
 
+// Defined in modules/operation_hold.cpp: an operation's hold.
+
 // Binds the hold to a new operation (see AcquireModuleHold). Under the
 // record's Lock.
 ModuleInstance* BindOperation(ModuleHold* hold);
@@ -171,6 +183,3 @@ ModuleInstance* BindOperation(ModuleHold* hold);
 // owner record's Lock. Then what ReleaseHold takes.
 void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstance* instance, int32_t opcode,
                       uint32_t version, bool dropAll);
-
-// Test seam: the number of instances in ModuleTable (0 when down).
-uint32_t RegistryInstanceCount();
