@@ -1,6 +1,8 @@
 // The module registry: thread records, holds, instances and their teardown.
 #include "modules/registry.h"
 
+#include <atomic>
+
 #include "modules/import_redirect.h"
 #include "support/vlmos.h"
 
@@ -8,6 +10,15 @@ Registry gRegistry;
 
 namespace {
 constexpr int32_t kTableGrowth = 16;
+
+// The thread slot of each thread's own ThreadRecord, plus 1; 0 while there is
+// none. A slot reads 0 in every thread when it is allocated, and the
+// registry's slot lives as long as the registry, so a value in it is a
+// record of this registry (set and cleared by the record's thread). One
+// atomic word, apart from gRegistry: shut-down clears it before it frees the
+// records and releases the slot, so a thread never takes a slot that may
+// belong to another part of the process by then for its own.
+std::atomic<uint32_t> gRecordSlotTag{0};
 
 void DestroyInstance(ModuleInstance* instance) {
   platform::DestroyRecursiveLock(instance->CallLock);
@@ -44,12 +55,12 @@ bool CreateRegistry(void* libModule) {
     return false;
   }
   gRegistry = made;
-  __atomic_store_n(&gRegistry.RecordSlotTag, recordSlot + 1, __ATOMIC_RELEASE);
+  gRecordSlotTag.store(recordSlot + 1, std::memory_order_release);
   return true;
 }
 
 void TearDownRegistry(bool processDetach) {
-  const uint32_t recordSlotTag = __atomic_exchange_n(&gRegistry.RecordSlotTag, 0u, __ATOMIC_ACQ_REL);
+  const uint32_t recordSlotTag = gRecordSlotTag.exchange(0, std::memory_order_acq_rel);
   ImportSetDetaching(processDetach);
   uint32_t key = 0;
   while (vlmmapFirst(gRegistry.ThreadTable, &key, nullptr) != nullptr) ReleaseThreadRecord(key);
@@ -83,7 +94,7 @@ namespace {
 // The registry's record slot, or false while the registry is down (its former
 // slot number may belong to another part of the process by then).
 bool RecordSlot(uint32_t* slot) {
-  const uint32_t tag = __atomic_load_n(&gRegistry.RecordSlotTag, __ATOMIC_ACQUIRE);
+  const uint32_t tag = gRecordSlotTag.load(std::memory_order_acquire);
   *slot = tag - 1;
   return tag != 0;
 }

@@ -84,14 +84,9 @@ struct Registry {
   platform::RecursiveLock* ModuleTableLock;
   platform::RecursiveLock* GroupLocks[kGroupLockSlots];
   void* LibModule;  // the library's module handle, first directory of the search
-  // The thread slot of each thread's own ThreadRecord, plus 1; 0 while there
-  // is none. A slot reads 0 in every thread when it is allocated, and the
-  // registry's slot lives as long as the registry, so a value in it is a
-  // record of this registry (set and cleared by the record's thread). Read
-  // and written as one atomic word: shut-down clears it before it frees the
-  // records and releases the slot, so a thread never takes a slot that may
-  // belong to another part of the process by then for its own.
-  uint32_t RecordSlotTag;
+  // Each thread's own ThreadRecord lives in a thread slot of the registry,
+  // kept in modules/registry.cpp apart from this structure (which start-up
+  // and shut-down copy whole).
 };
 extern Registry gRegistry;
 
