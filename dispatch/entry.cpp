@@ -28,24 +28,26 @@ int32_t Begin(ParmBlock* parm, uint32_t number) {
     parm->Status = VLM_STATUS_OPERATION_ACTIVE;
     return VLM_RESULT_ERROR;
   }
-  // The load's hold itself is bound, with no second lookup.
-  ModuleHold* hold = nullptr;
+  // The load's hold itself is bound, under the same lock of the record.
+  ModuleInstance* bound = nullptr;
   parm->Status = AcquireModuleHold(number, parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource,
-                                   parm->ResourceModule, &hold);
+                                   parm->ResourceModule, &bound);
   if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
   // A shut-down on another thread meanwhile has torn the holds down.
   if (!LibInitialised()) {
     parm->Status = VLM_STATUS_NO_HOLD;
     return VLM_RESULT_ERROR;
   }
-  parm->BoundModule = BeginOperationHold(hold);
+  parm->BoundModule = bound;
   parm->OwnerThread = number;
   return 0;
 }
 
-// Requests 2 and above of the calling thread (number): the block's state and
-// the owner-thread check.
-int32_t Continue(ParmBlock* parm, uint32_t number) {
+// Requests 2 and above: the block's state and the owner-thread check. *number
+// is the calling thread's number; a thread without one gets one only when the
+// check is made (numbers go to threads in the order they first use them, so a
+// thread that only goes on with handed-over operations takes none).
+int32_t Continue(ParmBlock* parm, uint32_t* number) {
   if (parm->OpState == 0 || parm->BoundModule == nullptr) {
     parm->Status = VLM_STATUS_NO_OPERATION;
     return VLM_RESULT_ERROR;
@@ -57,11 +59,29 @@ int32_t Continue(ParmBlock* parm, uint32_t number) {
   }
   const bool lifted = (parm->DispatchFlags & VLM_DISPATCH_THREAD_RELAX) != 0 &&
                       (parm->ThreadRelax1326 > 1 || parm->ThreadRelax1324 != 0 || parm->ThreadRelax1322 != 0);
-  if (!lifted && number != parm->OwnerThread) {
+  *number = lifted ? KnownThreadNumber() : ThreadNumber();
+  if (!lifted && *number != parm->OwnerThread) {
     parm->Status = VLM_STATUS_WRONG_THREAD;
     return VLM_RESULT_ERROR;
   }
   return 0;
+}
+
+// The operation of a request whose frames a contained fault unwinds (a
+// module's entry point or TLS callback made the request and a module it
+// reached faulted): it is over, as after result 2, and the block keeps no
+// module, so a later request on it is refused rather than sent to an
+// instance that may be gone.
+struct UnwoundRequest {
+  ParmBlock* parm;
+  uint32_t number;
+};
+void EndUnwoundOperation(void* context) {
+  auto* request = static_cast<UnwoundRequest*>(context);
+  ParmBlock* parm = request->parm;
+  auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
+  parm->BoundModule = nullptr;
+  EndOperationHold(request->number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion, false);
 }
 
 }  // namespace
@@ -75,12 +95,17 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
     return VLM_RESULT_ERROR;
   }
   if (parm == nullptr) return VLM_RESULT_NO_PARM;
-  const uint32_t number = ThreadNumber();
-  const int32_t refused = request == VLM_REQUEST_BEGIN ? Begin(parm, number) : Continue(parm, number);
+  uint32_t number = 0;
+  const int32_t refused =
+      request == VLM_REQUEST_BEGIN ? Begin(parm, number = ThreadNumber()) : Continue(parm, &number);
   if (refused != 0) return refused;
   auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
   parm->CallTicks = platform::TickCount();
+  UnwoundRequest unwoundRequest{parm, number};
+  platform::UnwindAction unwound{{}, &EndUnwoundOperation, &unwoundRequest};
+  platform::PushUnwindAction(&unwound);
   const int32_t result = RunRequest(instance, parm, request);
+  platform::PopUnwindAction(&unwound);
   // The operation is over: its hold goes (all of the owner's holds after
   // -2104 on a request other than 4). Changes neither Status nor the result.
   if (result == VLM_RESULT_ERROR || request == VLM_REQUEST_END)

@@ -23,7 +23,7 @@ VLM_EXPORTED int32_t VLMAPI VelmoraLoad(int32_t opcode, uint32_t version, const 
 // Takes what ReleaseHold takes; creates no thread record.
 VLM_EXPORTED void VLMAPI VLM_CALLED_BY_MODULES VelmoraUnload(int32_t opcode, uint32_t version) {
   if (!LibInitialised() || opcode == 10) return;
-  DropModuleHold(ThreadNumber(), opcode, version);
+  DropModuleHold(KnownThreadNumber(), opcode, version);
 }
 
 }  // extern "C"

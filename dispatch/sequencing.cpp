@@ -36,6 +36,22 @@ void CountCallOut(ModuleInstance* instance) {
   if (calls > 0) __atomic_store_n(&instance->Calls, calls - 1, __ATOMIC_RELAXED);
 }
 
+// Undo steps for a fault contained outside the module's call (a module whose
+// entry point or TLS callback, itself contained, made the call): the call's
+// CallLock and count go as the unwind leaves CallModule; a call parked in the
+// application's callback is first taken back, so that CallModule's step
+// undoes it once.
+void EndUnwoundCall(void* context) {
+  auto* instance = static_cast<ModuleInstance*>(context);
+  CountCallOut(instance);
+  platform::LeaveLock(instance->CallLock);
+}
+void ResumeUnwoundCall(void* context) {
+  auto* instance = static_cast<ModuleInstance*>(context);
+  platform::EnterLock(instance->CallLock);
+  CountCallIn(instance);
+}
+
 // The relay's work. insideCall: the module called it during a call into the
 // module, so this thread holds the instance's CallLock and the call is
 // counted in Calls; both are given up while the application's callback runs
@@ -55,7 +71,11 @@ int RelayBody(ParmBlock* parm, int code, bool insideCall) {
       platform::LeaveLock(instance->CallLock);
     }
     SetFlags(parm, VLM_DISPATCH_IN_CALLBACK);
+    const bool parked = insideCall && instance != nullptr;
+    platform::UnwindAction resume{{}, &ResumeUnwoundCall, instance};
+    if (parked) platform::PushUnwindAction(&resume);
     stop = parm->Callback(parm, code);
+    if (parked) platform::PopUnwindAction(&resume);
     if (stop == 0 && (parm->DispatchFlags & VLM_DISPATCH_REENTRY_REFUSED) != 0) {
       stop = 1;
       if (parm->Status == VLM_STATUS_OK) parm->Status = VLM_STATUS_REENTRY;
@@ -96,7 +116,10 @@ int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
   }
   platform::EnterLock(instance->CallLock);  // no lock for the SharedOpcode instance
   CountCallIn(instance);
+  platform::UnwindAction unwound{{}, &EndUnwoundCall, instance};
+  platform::PushUnwindAction(&unwound);
   const int32_t result = instance->Entry(parm, request);
+  platform::PopUnwindAction(&unwound);
   CountCallOut(instance);
   platform::LeaveLock(instance->CallLock);
   return result;

@@ -20,18 +20,29 @@ bool gAttachInit;
 std::atomic<bool> gDetaching{false};
 uint32_t gNestCount;
 volatile uint32_t gSpinLock;  // 0 free, 1 held
+std::atomic<uintptr_t> gSpinLockHolder{0};  // the holding thread's identity, 0 when free
 
 // LibSpinLock, the outermost lock: exchange with 1 until the old value is 0,
 // sleeping 1 ms between tries (it works before any other lock exists).
-// Acquire: false when process detach is in progress on another thread.
+// Acquire: false when process detach is in progress on another thread, and
+// false at once on the thread that holds it: a module's detach entry that
+// calls the library during shut-down (start-up on demand) would otherwise
+// wait for itself. Only the holder stores its own identity, so a thread sees
+// its own only while it holds the lock.
 bool AcquireSpinLock() {
+  const uintptr_t self = platform::CurrentThreadIdentity();
+  if (gSpinLockHolder.load(std::memory_order_relaxed) == self) return false;
   while (platform::ExchangeWord(&gSpinLock, 1) != 0) {
     if (gDetaching.load()) return false;
     platform::SleepMilliseconds(1);
   }
+  gSpinLockHolder.store(self, std::memory_order_relaxed);
   return true;
 }
-void ReleaseSpinLock() { platform::ExchangeWord(&gSpinLock, 0); }
+void ReleaseSpinLock() {
+  gSpinLockHolder.store(0, std::memory_order_relaxed);
+  platform::ExchangeWord(&gSpinLock, 0);
+}
 
 // Under LibSpinLock. 1 when the library is (or already was) up. A failure
 // leaves nothing allocated.
@@ -119,22 +130,29 @@ VLM_EXPORTED void VLMAPI VelmoraLibThreadInit() {
 VLM_EXPORTED void VLMAPI VelmoraLibThreadInitNest() {
   if (!gInitialised.load()) return;
   ThreadRecord* record = GetThreadRecord(ThreadNumber());
-  if (record != nullptr) ++record->Nest;
+  if (record == nullptr) return;
+  platform::EnterLock(record->Lock);
+  ++record->Nest;
+  platform::LeaveLock(record->Lock);
 }
 
+// A thread without a number has no record: ending it takes no number.
 VLM_EXPORTED void VLMAPI VelmoraLibThreadTerm() {
   if (!gInitialised.load()) return;
-  const uint32_t number = ThreadNumber();
+  const uint32_t number = KnownThreadNumber();
   if (number != 0) ReleaseThreadRecord(number);
 }
 
 VLM_EXPORTED void VLMAPI VelmoraLibThreadTermNest() {
   if (!gInitialised.load()) return;
-  const uint32_t number = ThreadNumber();
+  const uint32_t number = KnownThreadNumber();
   ThreadRecord* record = number == 0 ? nullptr : FindThreadRecord(number);
   if (record == nullptr) return;
+  platform::EnterLock(record->Lock);
   Lower(record->Nest);
-  if (record->Nest == 0) ReleaseThreadRecord(number);
+  const bool last = record->Nest == 0;
+  platform::LeaveLock(record->Lock);
+  if (last) ReleaseThreadRecord(number);
 }
 
 }  // extern "C"

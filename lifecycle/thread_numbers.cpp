@@ -39,12 +39,22 @@ void StopThreadNumbers() {
   gNumberLock = nullptr;
 }
 
+namespace {
+// The slot's value when it is a number of this start-up, else 0.
+uint32_t CurrentNumber(uint32_t floor) {
+  const uint32_t value = static_cast<uint32_t>(platform::GetThreadSlot(gNumberSlot));
+  return value != 0 && value - floor - 1 < gNumberCounter.load() - floor ? value : 0;
+}
+}  // namespace
+
+uint32_t KnownThreadNumber() { return LibInitialised() ? CurrentNumber(gNumberFloor) : 0; }
+
 uint32_t ThreadNumber() {
   if (!LibInitialised()) return 0;
   const uint32_t floor = gNumberFloor;
   for (;;) {
-    const uint32_t value = static_cast<uint32_t>(platform::GetThreadSlot(gNumberSlot));
-    if (value != 0 && value - floor - 1 < gNumberCounter.load() - floor) return value;
+    const uint32_t value = CurrentNumber(floor);
+    if (value != 0) return value;
     platform::EnterLock(gNumberLock);
     const uint32_t number = gNumberCounter.load() + 1;
     gNumberCounter.store(number);

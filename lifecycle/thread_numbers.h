@@ -15,3 +15,6 @@ void StopThreadNumbers();
 // never one given out before the latest start-up. 0 only when the library is
 // down or the thread-local slot cannot be written. Takes the thread-number lock.
 uint32_t ThreadNumber();
+// The calling thread's number when it already has one of this start-up, else
+// 0; never gives one out (for the calls that only end what a number holds).
+uint32_t KnownThreadNumber();

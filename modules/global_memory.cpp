@@ -4,6 +4,7 @@
 #include "modules/global_memory.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "modules/import_redirect.h"
 #include "platform/platform.h"
@@ -57,19 +58,26 @@ void* REPLACEMENT RedirectGlobalLock(void* memory) {
   return MadeHere(memory) ? memory : platform::SystemGlobalLock(memory);
 }
 
+// A block that must move is copied into a new one that is in the table
+// before the old one leaves it: a failure at any step leaves the original
+// block valid and tracked, as the system's function does.
 void* REPLACEMENT RedirectGlobalReAlloc(void* memory, uint32_t size, uint32_t flags) {
   if (!MadeHere(memory)) return platform::SystemGlobalReAlloc(memory, size, flags);
   vlmmap* blocks = gBlocks.load();
-  void* resized = platform::HeapResize(platform::ProcessHeap(), 0, memory, size);
-  if (resized == nullptr || resized == memory) return resized;
-  vlmmapRemove(blocks, Key(memory), memory);
-  if (!vlmmapInsert(blocks, Key(resized), resized)) {
-    // Still a valid block; without a table entry it would be passed to the
-    // system later, so it is given back rather than handed out untracked.
-    platform::HeapRelease(platform::ProcessHeap(), 0, resized);
+  void* heap = platform::ProcessHeap();
+  void* resized = platform::HeapResize(heap, platform::kHeapInPlaceOnly, memory, size);
+  if (resized != nullptr) return resized;
+  void* moved = platform::HeapAllocate(heap, 0, size);
+  if (moved == nullptr) return nullptr;
+  if (!vlmmapInsert(blocks, Key(moved), moved)) {
+    platform::HeapRelease(heap, 0, moved);
     return nullptr;
   }
-  return resized;
+  const uint32_t kept = platform::HeapBlockSize(heap, memory);
+  memcpy(moved, memory, kept < size ? kept : size);
+  vlmmapRemove(blocks, Key(memory), memory);
+  platform::HeapRelease(heap, 0, memory);
+  return moved;
 }
 
 int REPLACEMENT RedirectGlobalUnlock(void* memory) {

@@ -2,7 +2,8 @@
 #include "modules/registry.h"
 #include "zuzu20.h"
 
-ModuleInstance* BeginOperationHold(ModuleHold* hold) {
+// Under the record's Lock (see ThreadRecord).
+ModuleInstance* BindOperation(ModuleHold* hold) {
   platform::RaiseCount(&hold->Instance->Sequences);
   // The load counted 1 for a hold it created; the extra count keeps the
   // module loaded for this thread once the operation is over.
@@ -12,7 +13,7 @@ ModuleInstance* BeginOperationHold(ModuleHold* hold) {
 
 namespace {
 
-// Under the record's Lock, or on the record's own thread.
+// Under the record's Lock.
 void ReleaseOperationHold(ThreadRecord* record, ModuleInstance* instance, int32_t opcode, uint32_t version,
                           bool dropAll) {
   ModuleHold* hold = FindHold(record, ModuleKeyOf(opcode, version));
@@ -27,10 +28,14 @@ void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstanc
                       uint32_t version, bool dropAll) {
   platform::LowerCount(&instance->Sequences);
   // Only the owner's thread and shut-down release the owner's record, so the
-  // owner ending its own operation needs no lock to keep it.
+  // owner ending its own operation needs no table lock to keep the record;
+  // its Lock orders the change against another thread's end of an operation
+  // the owner handed over.
   ThreadRecord* own = callerThread == ownerThread ? OwnThreadRecord(callerThread) : nullptr;
   if (own != nullptr) {
+    platform::EnterLock(own->Lock);
     ReleaseOperationHold(own, instance, opcode, version, dropAll);
+    platform::LeaveLock(own->Lock);
     return;
   }
   platform::EnterLock(gRegistry.ThreadTableLock);

@@ -1,6 +1,8 @@
 // The module registry: thread records, holds, instances and their teardown.
 #include "modules/registry.h"
 
+#include <atomic>
+
 #include "modules/import_redirect.h"
 #include "support/vlmos.h"
 
@@ -8,6 +10,15 @@ Registry gRegistry;
 
 namespace {
 constexpr int32_t kTableGrowth = 16;
+
+// The thread slot of each thread's own ThreadRecord, plus 1; 0 while there is
+// none. A slot reads 0 in every thread when it is allocated, and the
+// registry's slot lives as long as the registry, so a value in it is a
+// record of this registry (set and cleared by the record's thread). One
+// atomic word, apart from gRegistry: shut-down clears it before it frees the
+// records and releases the slot, so a thread never takes a slot that may
+// belong to another part of the process by then for its own.
+std::atomic<uint32_t> gRecordSlotTag{0};
 
 void DestroyInstance(ModuleInstance* instance) {
   platform::DestroyRecursiveLock(instance->CallLock);
@@ -26,7 +37,8 @@ platform::RecursiveLock* GroupLockOf(uint32_t group) {
 bool CreateRegistry(void* libModule) {
   Registry made{};
   made.LibModule = libModule;
-  if (!platform::AllocateThreadSlot(&made.RecordSlot)) return false;
+  uint32_t recordSlot = 0;
+  if (!platform::AllocateThreadSlot(&recordSlot)) return false;
   made.ThreadTableLock = platform::CreateRecursiveLock();
   made.GroupLockGuard = platform::CreateRecursiveLock();
   made.ModuleTableLock = platform::CreateRecursiveLock();
@@ -39,14 +51,16 @@ bool CreateRegistry(void* libModule) {
     platform::DestroyRecursiveLock(made.ModuleTableLock);
     platform::DestroyRecursiveLock(made.GroupLockGuard);
     platform::DestroyRecursiveLock(made.ThreadTableLock);
-    platform::ReleaseThreadSlot(made.RecordSlot);
+    platform::ReleaseThreadSlot(recordSlot);
     return false;
   }
   gRegistry = made;
+  gRecordSlotTag.store(recordSlot + 1, std::memory_order_release);
   return true;
 }
 
 void TearDownRegistry(bool processDetach) {
+  const uint32_t recordSlotTag = gRecordSlotTag.exchange(0, std::memory_order_acq_rel);
   ImportSetDetaching(processDetach);
   uint32_t key = 0;
   while (vlmmapFirst(gRegistry.ThreadTable, &key, nullptr) != nullptr) ReleaseThreadRecord(key);
@@ -67,7 +81,7 @@ void TearDownRegistry(bool processDetach) {
   platform::DestroyRecursiveLock(gRegistry.ThreadTableLock);
   // Other threads' slots still name their freed records: the slot goes, and
   // the next registry's slot reads 0 everywhere.
-  platform::ReleaseThreadSlot(gRegistry.RecordSlot);
+  if (recordSlotTag != 0) platform::ReleaseThreadSlot(recordSlotTag - 1);
   gRegistry = Registry{};
   ImportSetDetaching(false);
 }
@@ -76,11 +90,20 @@ ThreadRecord* FindThreadRecord(uint32_t threadNumber) {
   return static_cast<ThreadRecord*>(vlmmapFind(gRegistry.ThreadTable, threadNumber, nullptr));
 }
 
+namespace {
+// The registry's record slot, or false while the registry is down (its former
+// slot number may belong to another part of the process by then).
+bool RecordSlot(uint32_t* slot) {
+  const uint32_t tag = gRecordSlotTag.load(std::memory_order_acquire);
+  *slot = tag - 1;
+  return tag != 0;
+}
+}  // namespace
+
 ThreadRecord* OwnThreadRecord(uint32_t threadNumber) {
-  // Without a registry its slot number is no slot of ours: another part of
-  // the process may own that slot.
-  if (threadNumber == 0 || gRegistry.ThreadTable == nullptr) return nullptr;
-  auto* record = reinterpret_cast<ThreadRecord*>(platform::GetThreadSlot(gRegistry.RecordSlot));
+  uint32_t slot;
+  if (threadNumber == 0 || !RecordSlot(&slot)) return nullptr;
+  auto* record = reinterpret_cast<ThreadRecord*>(platform::GetThreadSlot(slot));
   return record != nullptr && record->Number == threadNumber ? record : nullptr;
 }
 
@@ -88,9 +111,11 @@ ThreadRecord* GetThreadRecord(uint32_t number) {
   if (number == 0) return nullptr;
   ThreadRecord* record = OwnThreadRecord(number);
   if (record != nullptr) return record;
+  uint32_t slot;
+  if (!RecordSlot(&slot)) return nullptr;
   record = FindThreadRecord(number);
   if (record != nullptr) {
-    platform::SetThreadSlot(gRegistry.RecordSlot, reinterpret_cast<uintptr_t>(record));
+    platform::SetThreadSlot(slot, reinterpret_cast<uintptr_t>(record));
     return record;
   }
   record = static_cast<ThreadRecord*>(vlmosCalloc(1, sizeof(ThreadRecord)));
@@ -105,7 +130,7 @@ ThreadRecord* GetThreadRecord(uint32_t number) {
     return nullptr;
   }
   // A slot that cannot be written leaves the record to the table lookup.
-  platform::SetThreadSlot(gRegistry.RecordSlot, reinterpret_cast<uintptr_t>(record));
+  platform::SetThreadSlot(slot, reinterpret_cast<uintptr_t>(record));
   return record;
 }
 
@@ -116,14 +141,17 @@ void ReleaseThreadRecord(uint32_t threadNumber) {
     platform::LeaveLock(gRegistry.ThreadTableLock);
     return;
   }
+  // Once out of ThreadTable, with the Lock taken and given back in turn, no
+  // other thread can reach the record: what follows needs no lock.
   platform::EnterLock(record->Lock);
   vlmmapRemove(gRegistry.ThreadTable, threadNumber, record);
   platform::LeaveLock(record->Lock);
   platform::LeaveLock(gRegistry.ThreadTableLock);
   // The record's own thread forgets it; at shut-down other threads' slots
   // go with the registry's slot.
-  if (platform::GetThreadSlot(gRegistry.RecordSlot) == reinterpret_cast<uintptr_t>(record))
-    platform::SetThreadSlot(gRegistry.RecordSlot, 0);
+  uint32_t slot;
+  if (RecordSlot(&slot) && platform::GetThreadSlot(slot) == reinterpret_cast<uintptr_t>(record))
+    platform::SetThreadSlot(slot, 0);
   // The holds go; the instances stay loaded (idle ones are taken over later).
   uint32_t key = 0;
   int32_t position = -1;

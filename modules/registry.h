@@ -13,15 +13,21 @@
 //   7. a ModuleInstance's Lock
 //   8. the internal lock of each vlmmap
 //   9. the thread-number lock (lifecycle)
+// The loader's TLS lock (peld/tls.cpp) comes after every registry lock, with
+// only the heap's and vlmmap's own locks taken inside it.
 // A ModuleInstance's CallLock is never held together with its Lock.
 //
 // The registry knows threads only by the numbers its callers pass in.
 //
+// Who may change a thread record and its holds, and under which lock, is the
+// rule in docs/architecture.md ("Thread records and holds"); ThreadRecord and
+// ModuleHold below follow it.
+//
 // The held path (a thread running an operation on a module it holds) takes
-// none of these locks, only the instance's CallLock for each call: the thread
-// finds its record through a thread slot of the registry and its hold through
-// the record's last-hold cache, Sequences is counted with atomic steps and
-// Calls under the CallLock.
+// its own record's Lock for the hold and the instance's CallLock for each
+// call: the thread finds its record through a thread slot of the registry and
+// its hold through the record's last-hold cache, Sequences is counted with
+// atomic steps and Calls under the CallLock.
 #pragma once
 
 #include <cstdint>
@@ -52,14 +58,15 @@ struct ModuleInstance {
   platform::RecursiveLock* CallLock;  // null for the SharedOpcode instance
 };
 
+// Read and changed only under the Lock of the record whose HoldTable holds it.
 struct ModuleHold {
   ModuleInstance* Instance;
   uint32_t Holds;
 };
 
-// A thread's record is changed by the thread itself without its Lock, and by
-// another thread only under its Lock (the end of an operation handed over by
-// the record's thread).
+// Every field but Number and Lock (set once, before the record is in
+// ThreadTable) is read and changed only under Lock, by every thread, the
+// record's own included (docs/architecture.md, "Thread records and holds").
 struct ThreadRecord {
   vlmmap* HoldTable;  // ModuleKey -> ModuleHold, at most one per key
   uint32_t Nest;      // VelmoraLibThreadInitNest count
@@ -77,17 +84,18 @@ struct Registry {
   platform::RecursiveLock* ModuleTableLock;
   platform::RecursiveLock* GroupLocks[kGroupLockSlots];
   void* LibModule;  // the library's module handle, first directory of the search
-  // Each thread's own ThreadRecord, or 0. A slot reads 0 in every thread when
-  // it is allocated, and the registry's slot lives as long as the registry,
-  // so a value in it is a record of this registry (set and cleared by the
-  // record's thread; shut-down frees the records, then the slot).
-  uint32_t RecordSlot;
+  // Each thread's own ThreadRecord lives in a thread slot of the registry,
+  // kept in modules/registry.cpp apart from this structure (which start-up
+  // and shut-down copy whole).
 };
 extern Registry gRegistry;
 
 // (Opcode / 1000) & 255, truncating toward zero.
 inline uint32_t ModuleGroupOf(int32_t opcode) { return static_cast<uint32_t>(opcode / 1000) & 255u; }
 inline uint32_t ModuleKeyOf(int32_t opcode, uint32_t version) { return ModuleGroupOf(opcode) * 256u + version; }
+
+// Defined in modules/registry.cpp: the tables, the thread records and the
+// release of holds.
 
 // The group's lock, or null (a no-op lock). Groups 100 to 255 have no slot:
 // they are ordinary groups without a group lock, and nothing indexes past
@@ -106,7 +114,8 @@ void TearDownRegistry(bool processDetach);
 // The thread's record, or null. Creates nothing; takes only the table's lock.
 ThreadRecord* FindThreadRecord(uint32_t threadNumber);
 // The record of the calling thread (threadNumber is its number) from the
-// registry's thread slot, or null when the slot holds none. Takes no lock.
+// registry's thread slot, or null when the slot holds none or the registry is
+// down. Takes no lock.
 ThreadRecord* OwnThreadRecord(uint32_t threadNumber);
 // The record of the calling thread (threadNumber is its number), created if
 // it has none; null for number 0 or without memory. No lock when the thread
@@ -116,14 +125,17 @@ ThreadRecord* GetThreadRecord(uint32_t threadNumber);
 // Takes ThreadTableLock, then the record's Lock, then instance Locks.
 void ReleaseThreadRecord(uint32_t threadNumber);
 // The record's hold on the key, or null: the last-hold cache, else a lookup
-// in HoldTable that fills the cache. The caller may change the record (its
-// thread, or another under the record's Lock).
+// in HoldTable that fills the cache. Under the record's Lock.
 ModuleHold* FindHold(ThreadRecord* record, uint32_t key);
 
 // Gives back one hold of the record's thread on the key's module; unloads the
 // instance when that was its last user and it is idle. Null record: nothing.
-// Takes the group lock, ModuleTableLock and the instance's Lock.
+// Under the record's Lock; takes the group lock, ModuleTableLock and the
+// instance's Lock.
 void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version);
+
+// Test seam: the number of instances in ModuleTable (0 when down).
+uint32_t RegistryInstanceCount();
 
 // Counters never go below 0.
 inline void Lower(uint32_t& counter) {
@@ -136,31 +148,33 @@ inline bool NoCallsNorSequences(const ModuleInstance* instance) {
   return platform::ReadCount(&instance->Sequences) == 0 && platform::ReadCount(&instance->Calls) == 0;
 }
 
+// Defined in modules/module_load.cpp: loading and unloading by opcode.
+
 // Gives the calling thread (threadNumber) a hold on the module of the key:
 // its existing hold, else an idle loaded instance (any instance for
 // SharedOpcode), else a new instance found by the module search. Status 0 or
-// negative; with status 0, *acquired (when not null) is the thread's hold.
-// An existing hold takes no lock. Otherwise takes the group lock
+// negative. With status 0 and bound not null, the hold is bound to a new
+// operation (an operation's hold, from its request 1 to its end): the
+// instance's Sequences count goes up, the hold is kept for the thread after
+// the operation, and *bound is the instance. Takes the record's Lock for the
+// whole call; an existing hold takes nothing else. Otherwise the group lock
 // (SharedOpcode's group only, created on first use under GroupLockGuard),
 // then ModuleTableLock and instance Locks briefly.
 int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
-                          void* resources, ModuleHold** acquired = nullptr);
-// Gives back one hold of the calling thread; creates no thread record.
+                          void* resources, ModuleInstance** bound = nullptr);
+// Gives back one hold of the calling thread; creates no thread record. Takes
+// the record's Lock, then what ReleaseHold takes.
 void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version);
 
-// An operation's hold, from its request 1 to its end. Begin binds the hold the
-// calling thread was just given (AcquireModuleHold's *acquired) to the
-// operation: the instance's Sequences count goes up and the hold is kept for
-// the thread after the operation. Returns the hold's instance; takes no lock.
-ModuleInstance* BeginOperationHold(ModuleHold* hold);
+// Defined in modules/operation_hold.cpp: an operation's hold.
+
+// Binds the hold to a new operation (see AcquireModuleHold). Under the
+// record's Lock.
+ModuleInstance* BindOperation(ModuleHold* hold);
 // The operation is over: drops its Sequences count and one hold of the owner
 // thread (all of them with dropAll). callerThread is the calling thread's
 // number. When it is the owner, the owner's record comes from the thread slot
-// and nothing is locked unless that was the last hold; otherwise takes
-// ThreadTableLock handed over to the owner record's Lock. Then what
-// ReleaseHold takes.
+// and only its Lock is taken; otherwise ThreadTableLock handed over to the
+// owner record's Lock. Then what ReleaseHold takes.
 void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstance* instance, int32_t opcode,
                       uint32_t version, bool dropAll);
-
-// Test seam: the number of instances in ModuleTable (0 when down).
-uint32_t RegistryInstanceCount();

@@ -84,3 +84,6 @@ void peFreeLibrary(PeInstance* instance);
 
 // Test seam: the number of image blocks currently mapped.
 uint32_t peMappedBlocks();
+// Test seam: the number of thread blocks the library placed in TLS arrays and
+// still records (at most one per thread that holds one).
+uint32_t peTlsBlockRecords();

@@ -36,6 +36,44 @@ vlmmap* Blocks() { return vlmmapCreateOnce(&gBlocks); }
 uint32_t Key(const void* block) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)); }
 void* AsValue(uint32_t generation) { return reinterpret_cast<void*>(static_cast<uintptr_t>(generation)); }
 
+// Orders every use of the owner module's image and of a thread's element by
+// the library: a load publishing the owner and placing blocks in other
+// threads, an unload or failed load giving the index up, a new thread's
+// attach copying the template, a thread's first call installing its block,
+// an ending thread leaving the visits. Created once and kept for the
+// process; taken after every registry lock, with nothing held inside it but
+// the heap's and the block table's own locks. Without memory for it the null
+// lock orders nothing, as before it existed.
+std::atomic<platform::RecursiveLock*> gTlsLock{nullptr};
+
+platform::RecursiveLock* TlsLock() {
+  platform::RecursiveLock* lock = gTlsLock.load(std::memory_order_acquire);
+  if (lock != nullptr) return lock;
+  platform::RecursiveLock* made = platform::CreateRecursiveLock();
+  if (made == nullptr) return nullptr;
+  if (!gTlsLock.compare_exchange_strong(lock, made)) {
+    platform::DestroyRecursiveLock(made);
+    return lock;
+  }
+  return made;
+}
+
+// Whether the element holds a block made for the module's number.
+bool HoldsBlockOf(void** element, uint32_t generation) {
+  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
+  return element != nullptr && *element != nullptr && blocks != nullptr &&
+         vlmmapFind(blocks, Key(*element), nullptr) == AsValue(generation);
+}
+
+// The record of a block an element holds leaves the table (the system frees
+// it, or it is the system's own at an address one of ours had).
+void ForgetBlock(void* block) {
+  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
+  if (block == nullptr || blocks == nullptr) return;
+  void* generation = vlmmapFind(blocks, Key(block), nullptr);
+  if (generation != nullptr) vlmmapRemove(blocks, Key(block), generation);
+}
+
 // A virtual address of the image as an RVA, or false when the count bytes
 // there are not all in it.
 bool ToRva(const uint8_t* base, const RvaView& image, uint32_t address, uint32_t count, uint32_t* rva) {
@@ -85,9 +123,7 @@ uint8_t* MakeBlock(PeInstance* instance) {
 // Gives back a block an element held: the system's own, or one of ours.
 void ReleaseBlock(void* block) {
   if (block == nullptr) return;
-  vlmmap* blocks = gBlocks.load(std::memory_order_acquire);
-  void* generation = blocks == nullptr ? nullptr : vlmmapFind(blocks, Key(block), nullptr);
-  if (generation != nullptr) vlmmapRemove(blocks, Key(block), generation);
+  ForgetBlock(block);
   platform::HeapRelease(platform::ProcessHeap(), 0, block);
 }
 
@@ -98,6 +134,7 @@ void* Swap(void** element, void* block) {
   return previous;
 }
 
+// Under the TLS lock.
 bool InstallBlock(PeInstance* instance) {
   void** element = platform::LibraryTlsElement();
   if (element == nullptr) return false;
@@ -107,7 +144,8 @@ bool InstallBlock(PeInstance* instance) {
   return true;
 }
 
-// Every other thread gets its block while the module loads.
+// Every other thread gets its block while the module loads. Under the TLS
+// lock.
 void InstallInOtherThreads(PeInstance* instance) {
   const platform::OtherThreadTlsVisit visit = {
       [](void* context) -> void* { return MakeBlock(static_cast<PeInstance*>(context)); },
@@ -151,8 +189,12 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
     TraceMessage("PELD: peLoadLibrary: thread-local data is not supported here");
     return kInvalidImage;
   }
-  PeInstance* none = nullptr;
-  if (!gTlsOwner.compare_exchange_strong(none, instance)) {
+  // The template is in place before the owner is published, and both under
+  // the lock that a new thread's attach takes to read them.
+  platform::RecursiveLock* lock = TlsLock();
+  platform::EnterLock(lock);
+  if (gTlsOwner.load() != nullptr) {
+    platform::LeaveLock(lock);
     TraceMessage("PELD: peLoadLibrary: thread-local data: another loaded module holds the TLS index");
     return kInvalidImage;
   }
@@ -161,12 +203,15 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
   instance->TlsZeroFill = zeroFill;
   instance->TlsGeneration = gTlsGeneration.fetch_add(1) + 1;
   StoreDword(base + indexRva, index);
+  gTlsOwner.store(instance);
   if (!InstallBlock(instance)) {
     StopModuleTls(instance);
+    platform::LeaveLock(lock);
     return kNoMemory;
   }
   // A thread that cannot get a block now gets one at its first call.
   InstallInOtherThreads(instance);
+  platform::LeaveLock(lock);
   return kLoaded;
 }
 
@@ -183,34 +228,55 @@ bool NotifyModuleTls(PeInstance* instance, uint32_t reason, const char* caller) 
 
 void StopModuleTls(PeInstance* instance) {
   if (instance->TlsGeneration == 0) return;
+  platform::RecursiveLock* lock = TlsLock();
+  platform::EnterLock(lock);
   PeInstance* owner = instance;
   gTlsOwner.compare_exchange_strong(owner, nullptr);
   instance->TlsGeneration = 0;
+  platform::LeaveLock(lock);
 }
 
 }  // namespace peld
 
 int pePrepareThread(PeInstance* instance) {
   if (instance == nullptr || instance->TlsGeneration == 0) return 1;
-  void** element = platform::LibraryTlsElement();
-  vlmmap* blocks = peld::gBlocks.load(std::memory_order_acquire);
-  if (element != nullptr && *element != nullptr && blocks != nullptr &&
-      vlmmapFind(blocks, peld::Key(*element), nullptr) == peld::AsValue(instance->TlsGeneration))
-    return 1;
-  return peld::InstallBlock(instance) ? 1 : 0;
+  // The thread's own element, read by the thread: ready without a lock.
+  if (peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration)) return 1;
+  platform::RecursiveLock* lock = peld::TlsLock();
+  platform::EnterLock(lock);
+  const int ready = peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration) ||
+                    peld::InstallBlock(instance);
+  platform::LeaveLock(lock);
+  return ready ? 1 : 0;
 }
 
 void peThreadAttached() {
+  void** element = platform::LibraryTlsElement();
+  if (element == nullptr) return;
+  platform::RecursiveLock* lock = peld::TlsLock();
+  platform::EnterLock(lock);
+  // The system has just given this thread its block: a record at that
+  // address is of a block freed with an earlier thread.
+  peld::ForgetBlock(*element);
   PeInstance* owner = peld::gTlsOwner.load();
   if (owner != nullptr) pePrepareThread(owner);
+  platform::LeaveLock(lock);
 }
 
 void peThreadDetached() {
-  // The system frees the element's block when the thread ends: its address
-  // may come back for another block, so it leaves the record first.
   void** element = platform::LibraryTlsElement();
+  if (element == nullptr) return;
+  platform::RecursiveLock* lock = peld::TlsLock();
+  platform::EnterLock(lock);
+  // From here the system frees the thread's blocks and its array: the loads'
+  // visits leave the thread alone, and its block's address, which may come
+  // back for another block, leaves the record.
+  platform::EndThreadTlsVisits();
+  peld::ForgetBlock(*element);
+  platform::LeaveLock(lock);
+}
+
+uint32_t peTlsBlockRecords() {
   vlmmap* blocks = peld::gBlocks.load(std::memory_order_acquire);
-  if (element == nullptr || *element == nullptr || blocks == nullptr) return;
-  void* generation = vlmmapFind(blocks, peld::Key(*element), nullptr);
-  if (generation != nullptr) vlmmapRemove(blocks, peld::Key(*element), generation);
+  return blocks == nullptr ? 0 : blocks->len;
 }

@@ -47,11 +47,15 @@ bool ProtectImageMemory(void* address, uint32_t size, PageAccess access);
 void ReleaseImageMemory(void* block, uint32_t size);
 
 // Heap functions with an explicit heap handle and Win32 heap flags (0x8 zero
-// fill), for the heap imports that in-memory modules make.
+// fill; for HeapResize also 0x10, in place only: null rather than a move),
+// for the heap imports that in-memory modules make. HeapBlockSize is the
+// usable size of a block, 0 on failure.
+constexpr uint32_t kHeapInPlaceOnly = 0x10;
 void* ProcessHeap();
 void* HeapAllocate(void* heap, uint32_t flags, uint32_t size);
 bool HeapRelease(void* heap, uint32_t flags, void* block);
 void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size);
+uint32_t HeapBlockSize(void* heap, void* block);
 
 // The system's global-memory functions, for handles the library did not make
 // (on the host, which has none, every call fails: null, or the handle back
@@ -75,7 +79,12 @@ void** LibraryTlsElement();
 // suspended and gets its element (null when the thread cannot be reached)
 // and what prepare gave, and returns what finish gets once the thread runs
 // again. place must not allocate or take a lock: the suspended thread may
-// hold one. Does nothing where there is no TLS array.
+// hold one. A thread is suspended and stopped before place runs; a thread that
+// has called EndThreadTlsVisits, or whose element cannot be reached, gets
+// place with a null element. Does nothing where there is no TLS array.
+// EndThreadTlsVisits: the calling thread is ending, and the system is about to
+// free its TLS array and blocks; later visits leave it alone.
+void EndThreadTlsVisits();
 struct OtherThreadTlsVisit {
   void* (*prepare)(void* context);
   void* (*place)(void* context, void** element, void* prepared);
@@ -94,10 +103,31 @@ void* FindLoadedSystemModule(const char* name);
 // Calls call(context) and reports whether it returned. On win32 an exception
 // raised inside it and not handled there (an access violation, an illegal
 // instruction, a RaiseException) ends the call instead of the process: the
-// handlers of the frames it leaves are run, *exceptionCode receives the
-// exception's code and the result is false. The host build calls straight
+// handlers of the frames it leaves are run (the UnwindActions among them),
+// *exceptionCode receives the exception's code and the result is false. A
+// stack overflow is contained too, and the stack's guard page set again, so
+// that the next overflow is caught as well. The host build calls straight
 // through: a fault there is the host process's own.
 bool CallContainingFaults(void (*call)(void* context), void* context, uint32_t* exceptionCode);
+
+// An undo step for a contained fault: while registered, a fault contained by
+// an outer CallContainingFaults, which unwinds the frames between, first
+// calls action(context), innermost registration first. The frame that
+// registers one keeps it on its stack and unregisters it before it returns,
+// in the reverse order of registration. The host build contains no fault, so
+// there both do nothing (inline, at no cost).
+struct UnwindAction {
+  void* registration[2];  // the system's record of the frame (win32)
+  void (*action)(void* context);
+  void* context;
+};
+#if defined(_WIN32)
+void PushUnwindAction(UnwindAction* frame);
+void PopUnwindAction(UnwindAction* frame);
+#else
+inline void PushUnwindAction(UnwindAction*) {}
+inline void PopUnwindAction(UnwindAction*) {}
+#endif
 
 // Thread-local slots: one value per thread and slot, 0 until set. Allocation
 // reports false when no slot is free; a new slot reads 0 in every thread.
@@ -105,6 +135,9 @@ bool AllocateThreadSlot(uint32_t* slot);
 void ReleaseThreadSlot(uint32_t slot);
 uintptr_t GetThreadSlot(uint32_t slot);
 bool SetThreadSlot(uint32_t slot, uintptr_t value);
+
+// The calling thread's identity: never 0, distinct among running threads.
+uintptr_t CurrentThreadIdentity();
 
 // Atomic exchange (full barrier), a sleep, and the millisecond tick count.
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <thread>
@@ -488,3 +490,42 @@ TEST_F(Dispatch, AnOperationEndedOnAnotherThreadGivesBackTheOwnersHold) {
   ASSERT_NE(MyHold(), nullptr);
   EXPECT_EQ(MyHold()->Holds, 1u);
 }
+
+#if defined(_WIN32)
+// A module's entry point (contained) makes a request whose module faults
+// inside the call: the unwind to the entry point's containment gives back the
+// CallLock, the call's count and the operation, so the instance is not left
+// busy for ever and its last unload unloads it.
+TEST_F(Dispatch, FaultInANestedCallOfAContainedEntryPointLeavesNothingHeld) {
+  const Bytes script = ReadModule("dispatch_script"), nesting = ReadModule("peld_nested_fault");
+  ASSERT_FALSE(nesting.empty());
+  const ModuleImageEntry entries[] = {ImageEntry("vlxn0520", script), ImageEntry("vlxn0720", nesting)};
+  const ModuleImageList list = MakeImageList(entries, 2);
+  ASSERT_EQ(VelmoraLoad(5001, VLM_PARM_VERSION, &list), VLM_STATUS_OK);
+  EXPECT_NE(VelmoraLoad(7000, VLM_PARM_VERSION, &list), VLM_STATUS_OK) << "the entry point's attach faulted";
+  ThreadRecord* record = FindThreadRecord(ThreadNumber());
+  ASSERT_NE(record, nullptr);
+  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, 5 * 256 + VLM_PARM_VERSION, nullptr));
+  ASSERT_NE(hold, nullptr);
+  ModuleInstance* inner = hold->Instance;
+  EXPECT_EQ(hold->Holds, 1u) << "the unwound operation's hold";
+  EXPECT_EQ(inner->Calls, 0u);
+  EXPECT_EQ(inner->Sequences, 0u);
+  // Another thread can call into the instance: its CallLock is free.
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    platform::EnterLock(inner->CallLock);
+    platform::LeaveLock(inner->CallLock);
+    entered = true;
+  });
+  for (int i = 0; i < 2000 && !entered; ++i) platform::SleepMilliseconds(5);
+  if (!entered) {
+    fprintf(stderr, "the faulted call's CallLock is still held\n");
+    fflush(nullptr);
+    std::_Exit(1);
+  }
+  other.join();
+  VelmoraUnload(5001, VLM_PARM_VERSION);
+  EXPECT_EQ(RegistryInstanceCount(), 0u) << "the last unload leaves an idle instance loaded";
+}
+#endif

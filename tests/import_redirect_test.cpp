@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 #include "modules/import_redirect.h"
+#include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
@@ -88,6 +90,34 @@ TEST(ImportRedirect, GlobalMemoryIsTheProcessHeap) {
   void* plain = alloc(0x2, 16);
   EXPECT_NE(plain, nullptr);
   EXPECT_EQ(release(plain), nullptr);
+}
+
+// A block that has to move while the table of blocks cannot grow: the call
+// fails and the original stays valid, with its bytes, and is still the
+// library's to free.
+TEST(ImportRedirect, GlobalReAllocThatCannotTrackTheMovedBlockKeepsTheOriginal) {
+  using GlobalAlloc = void*(VLMAPI*)(uint32_t, uint32_t);
+  using GlobalReAlloc = void*(VLMAPI*)(void*, uint32_t, uint32_t);
+  using GlobalFree = void*(VLMAPI*)(void*);
+  auto alloc = reinterpret_cast<GlobalAlloc>(ImportGetProcAddress(kKernel, "GlobalAlloc"));
+  auto realloc = reinterpret_cast<GlobalReAlloc>(ImportGetProcAddress(kKernel, "GlobalReAlloc"));
+  auto release = reinterpret_cast<GlobalFree>(ImportGetProcAddress(kKernel, "GlobalFree"));
+  ASSERT_TRUE(alloc && realloc && release);
+  auto* original = static_cast<uint8_t*>(alloc(0, 16));
+  ASSERT_NE(original, nullptr);
+  memset(original, 0x5A, 16);
+  std::vector<void*> filling;
+  {
+    // With the library's heap refusing, a new block is tracked only while the
+    // table has a free place: filling it leaves none.
+    AllocationWatch watch;
+    watch.FailAfter(0);
+    for (void* block; filling.size() < 4096 && (block = alloc(0, 16)) != nullptr;) filling.push_back(block);
+    EXPECT_EQ(realloc(original, 1 << 20, 0), nullptr) << "a moved block the table cannot hold";
+  }
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(original[i], 0x5A) << i;
+  EXPECT_EQ(release(original), nullptr) << "the original is still the library's block";
+  for (void* block : filling) EXPECT_EQ(release(block), nullptr);
 }
 
 // A handle the replacements did not make (the clipboard's, OLE's) is the

@@ -1,8 +1,17 @@
 // Library start-up and shut-down, nesting, notifications and thread numbers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "modules/registry.h"
+#include "testing/image_list.h"
 #include "testing/library_threads.h"
+#include "testing/peld_modules.h"
 #include "zuzu20.h"
 
 namespace {
@@ -82,6 +91,65 @@ TEST_F(Lifecycle, ThreadNumbersInOrderAndNeverReusedAfterARestart) {
   EXPECT_EQ(ThreadNumber(), 0u) << "down: no numbers";
   ASSERT_EQ(VelmoraLibInit(nullptr), 1u);
   EXPECT_GT(ThreadNumber(), b);
+}
+
+// Numbers go to threads that use the library, in the order they first do: a
+// thread that only ends what a number would hold takes none, and the next
+// thread to use the library gets the next number.
+TEST_F(Lifecycle, ThreadsThatOnlyEndTakeNoNumber) {
+  ASSERT_EQ(VelmoraLibInit(nullptr), 1u);
+  const ImageList images(ReadModule("peld_plain"));
+  ASSERT_FALSE(images.image.empty());
+  ParmBlock handed{};
+  handed.ParmVersion = VLM_PARM_VERSION;
+  handed.Opcode = 24001;
+  handed.ModuleSource = const_cast<ModuleImageList*>(&images.list);
+  ASSERT_NE(Velmora(&handed, 1), VLM_RESULT_ERROR) << handed.Status;
+  handed.OpState = 1;
+  handed.DispatchFlags = VLM_DISPATCH_THREAD_RELAX;
+  handed.ThreadRelax1326 = 2;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"ends an operation handed over to it", [&] { Velmora(&handed, 4); }},
+      {"VelmoraLibThreadTerm", [] { VelmoraLibThreadTerm(); }},
+      {"VelmoraLibThreadTermNest", [] { VelmoraLibThreadTermNest(); }},
+      {"VelmoraUnload", [] { VelmoraUnload(24001, VLM_PARM_VERSION); }},
+      {"thread detach", [] { platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach); }},
+  };
+  for (const auto& c : cases) {
+    uint32_t before = 0, after = 0, own = 1;
+    std::thread([&] { before = ThreadNumber(); }).join();
+    std::thread([&] {
+      c.act();
+      own = KnownThreadNumber();
+    }).join();
+    std::thread([&] { after = ThreadNumber(); }).join();
+    EXPECT_EQ(own, 0u) << c.name;
+    EXPECT_EQ(after, before + 1) << c.name << ": a thread that only ended took a number";
+  }
+}
+
+// A module whose detach entry calls the library while the library shuts down
+// (its start-up on demand): the call is refused and the shut-down ends.
+TEST_F(Lifecycle, ModuleCallingTheLibraryFromItsDetachDuringShutDown) {
+  const ImageList images(ReadModule("peld_detach_loads"), {"vlxn0720"});
+  ASSERT_FALSE(images.image.empty());
+  const struct {
+    const char* name;
+    void (*shutDown)();
+  } ways[] = {{"VelmoraLibTerm", [] { VelmoraLibTerm(); }}, {"process detach", [] { LibraryDown(); }}};
+  for (const auto& way : ways) {
+    ASSERT_EQ(VelmoraLoad(7000, VLM_PARM_VERSION, &images.list), VLM_STATUS_OK) << way.name;
+    std::future<void> done = std::async(std::launch::async, way.shutDown);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      fprintf(stderr, "%s: the shut-down waits for itself in the module's detach entry\n", way.name);
+      fflush(nullptr);
+      std::_Exit(1);
+    }
+    EXPECT_FALSE(LibInitialised()) << way.name;
+  }
 }
 
 TEST_F(Lifecycle, LoadStartsTheLibraryOnDemand) {

@@ -7,6 +7,9 @@
 // is sound.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <set>
@@ -450,6 +453,64 @@ TEST(TlsModule, FaultInACallbackFailsTheLoadAndFreesTheIndex) {
   const TlsExports tls(module);
   ASSERT_TRUE(tls.complete());
   EXPECT_EQ(UseThreadCopy(tls, 9).first, 1234);
+}
+
+// Threads start and end all the time while the module is loaded and unloaded
+// over and over: every load's visit of the other threads meets threads in
+// their attach, in their first use and in their end, and every new thread's
+// attach meets loads and unloads. Each new thread reads its block's first
+// word (the template's 1234 while the module is loaded); the loading thread's
+// copy is the template after every load. A block freed twice, a copy from an
+// unloaded image or a write into an ended thread's array shows as a fault
+// here or as heap damage in the loads after.
+TEST(TlsModule, ThreadsComeAndGoDuringLoadsAndUnloads) {
+  const uint32_t recordsBefore = peTlsBlockRecords();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> threads{0}, wrongCopies{0};
+  std::vector<std::thread> churners;
+  for (int i = 0; i < 3; ++i)
+    churners.emplace_back([&] {
+      while (!done) {
+        std::thread([&] {
+          platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+          void** element = platform::LibraryTlsElement();
+          // Only a block the attach made can read other than the system's.
+          const int32_t first = element != nullptr && *element != nullptr ? *static_cast<int32_t*>(*element) : 0;
+          if (first != 0 && first != 1234) wrongCopies.fetch_add(1);
+          platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+          // Other modules' detach work: the system frees the thread's blocks
+          // and array only after it.
+          platform::SleepMilliseconds(1);
+          threads.fetch_add(1);
+        }).join();
+      }
+    });
+  uint32_t loads = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+       std::chrono::steady_clock::now() < end && !HasFailure(); ++loads) {
+    MappedModule module("peld_tls");
+    ASSERT_NE(module.get(), nullptr) << LoadTrace("peld_tls");
+    const TlsExports tls(module);
+    const ThreadCopy copy = UseThreadCopy(tls, 5);
+    EXPECT_EQ(copy.first, 1234) << "load " << loads;
+    EXPECT_EQ(copy.rowSum, 26) << "load " << loads;
+  }
+  done = true;
+  for (std::thread& churner : churners) churner.join();
+  EXPECT_EQ(wrongCopies.load(), 0u);
+  // Every thread that ended after its detach took its block's record along;
+  // what is added are the blocks of this thread and of the churners, which
+  // ended unannounced.
+  EXPECT_LE(peTlsBlockRecords(), recordsBefore + 1u + churners.size()) << "records of blocks placed into ended threads";
+  EXPECT_GT(threads.load(), 10u);
+  printf("%u loads, %u threads\n", loads, threads.load());
+  // What the churn left is sound: a new load and a new thread see the template.
+  MappedModule module("peld_tls");
+  const TlsExports tls(module);
+  ASSERT_TRUE(tls.complete());
+  ThreadCopy late;
+  RunNotifiedThread([&] { late = UseThreadCopy(tls, 8); });
+  EXPECT_EQ(late.first, 1234);
 }
 
 // The module under the system loader: every thread reads the template, and

@@ -232,6 +232,27 @@ TEST(PeLoad, FaultAtDetachIsTracedAndTheUnloadGoesOn) {
 }
 #endif
 
+#if defined(_WIN32)
+// The guard page an overflow uses up is set again: every overflow is caught,
+// not only the first of the thread.
+TEST(PeLoad, StackOverflowAtAttachIsContainedEveryTime) {
+  const Bytes image = ReadModule("peld_fault_overflow");
+  ASSERT_FALSE(image.empty());
+  const uint32_t blocks = peMappedBlocks();
+  for (int round = 0; round < 3; ++round) {
+    TraceLog log;
+    EXPECT_EQ(peLoadLibrary("peld_fault_overflow", image.data(), uint32_t(image.size()), LibraryImportResolver()),
+              nullptr);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"testmod: about to fault",
+                                        "PELD: peLoadLibrary: the entry point raised exception 0xC00000FD at process attach",
+                                        "PELD:peld_fault_overflow:peLoadLibrary:error 1"}))
+        << "round " << round;
+    EXPECT_EQ(peMappedBlocks(), blocks);
+  }
+}
+#endif
+
 TEST(PeLoad, SystemModuleImportRunsAndIsReleased) {
   const Bytes image = ReadModule("peld_crt");
   TraceLog log;

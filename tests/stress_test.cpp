@@ -58,12 +58,17 @@ uint32_t KeyOf(int32_t opcode) { return ModuleKeyOf(opcode, VLM_PARM_VERSION); }
 
 using Block = ScriptedBlock;
 
-// The calling thread's holds on a key (0 without a record or a hold).
+// The calling thread's holds on a key (0 without a record or a hold), read
+// under the record's Lock as every other thread changes them.
 uint32_t HoldsOf(uint32_t key) {
   const uint32_t number = ThreadNumber();
   ThreadRecord* record = number == 0 ? nullptr : FindThreadRecord(number);
-  auto* hold = record == nullptr ? nullptr : static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
-  return hold == nullptr ? 0 : hold->Holds;
+  if (record == nullptr) return 0;
+  platform::EnterLock(record->Lock);
+  auto* hold = static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  const uint32_t holds = hold == nullptr ? 0 : hold->Holds;
+  platform::LeaveLock(record->Lock);
+  return holds;
 }
 
 // The instances of a key while other threads run.
@@ -129,6 +134,10 @@ class HandedOperations {
   void Put(std::unique_ptr<Block> block) {
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::move(block));
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_.size();
   }
   std::unique_ptr<Block> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -584,6 +593,95 @@ TEST_F(Stress, NestedStartUpAndShutDownAcrossRounds) {
     if (HasFailure()) break;
   }
   Report("nested start-up and shut-down", round);
+}
+
+// One owner thread hands operations over while it runs operations of its own
+// on the same modules; other threads end the handed ones at the same time.
+// Two keys take turns, so the ends of other threads fill the owner's
+// last-hold cache with the other key while the owner reads it. With drop-all
+// ends (Status -2104) on both sides, a hold released twice or an instance
+// destroyed in use shows as a crash, a hang or a fault in the audit; without
+// them the owner is left with exactly one hold per key.
+struct HandOverCase {
+  const char* name;
+  bool dropAll;
+};
+constexpr HandOverCase kHandOverCases[] = {
+    {"plain ends: one hold left per key", false},
+    {"with drop-all ends on both sides", true},
+};
+
+TEST_F(Stress, OwnerOperationsRaceEndsOfOperationsItHandedOver) {
+  for (const HandOverCase& c : kHandOverCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(VelmoraLibInit(nullptr), 1u);
+    const Setting setting = Start(Mix::kEverything, false, CaseLength() / 2);
+    std::atomic<bool> ownerDone{false};
+    std::atomic<int> endersLeft{3};
+    const int32_t opcodes[] = {kOrdinary24, kOrdinary5};
+    // A drop-all end now and then: request 2 fails with -2104.
+    auto steps = [&](uint32_t round) {
+      return c.dropAll && round % 7 == 3 ? std::vector<Step>{{1, 0, kNone}, {VLM_RESULT_ERROR, VLM_STATUS_DROP_HOLDS, kNone}}
+                                         : std::vector<Step>{};
+    };
+    std::thread owner([&] {
+      uint32_t round = 0;
+      for (; Clock::now() < setting.deadline && faults_.count() == 0; ++round) {
+        const int32_t opcode = opcodes[round % 2];
+        auto handed = std::make_unique<Block>(opcode, &list_, steps(round));
+        if (Velmora(&handed->parm, 1) != 1) faults_.Add("owner: request 1 of the handed operation failed");
+        handed->parm.DispatchFlags = VLM_DISPATCH_THREAD_RELAX;
+        handed->parm.ThreadRelax1326 = 2;
+        handed_.Put(std::move(handed));
+        // The enders keep up: a long run must not pile up blocks.
+        while (handed_.size() > 64) std::this_thread::yield();
+        Block own(opcode, &list_, steps(round + 1));
+        const bool drops = !steps(round + 1).empty();
+        for (int32_t request : {1, 2, 4}) {
+          const int32_t result = Velmora(&own.parm, request);
+          if (drops && request == 2) {
+            if (result != VLM_RESULT_ERROR) faults_.Add("owner: the drop-all end returned " + std::to_string(result));
+            break;
+          }
+          if (result != 1)
+            faults_.Add("owner: request " + std::to_string(request) + " returned " + std::to_string(result) +
+                        " with Status " + std::to_string(own.parm.Status));
+        }
+      }
+      ownerDone = true;
+      tally_.operations.fetch_add(2 * round);
+      // Every handed operation has ended before the owner counts its holds.
+      while (endersLeft.load() != 0) std::this_thread::yield();
+      if (!c.dropAll) {
+        EXPECT_EQ(HoldsOf(KeyOf(kOrdinary24)), 1u) << "holds of the owner on " << kOrdinary24 << " (more: a release lost)";
+        EXPECT_EQ(HoldsOf(KeyOf(kOrdinary5)), 1u) << "holds of the owner on " << kOrdinary5 << " (more: a release lost)";
+      }
+    });
+    std::vector<std::thread> enders;
+    for (int i = 0; i < 3; ++i)
+      enders.emplace_back([&] {
+        for (;;) {
+          std::unique_ptr<Block> block = handed_.Take();
+          if (block == nullptr) {
+            if (ownerDone) break;
+            std::this_thread::yield();
+            continue;
+          }
+          const bool drops = block->area().results[1] == VLM_RESULT_ERROR;
+          const int32_t second = Velmora(&block->parm, 2);
+          if (second != (drops ? VLM_RESULT_ERROR : 1)) faults_.Add("ender: request 2 returned " + std::to_string(second));
+          if (!drops && Velmora(&block->parm, 4) != 1) faults_.Add("ender: request 4 failed");
+        }
+        endersLeft.fetch_sub(1);
+      });
+    for (std::thread& ender : enders) ender.join();
+    owner.join();
+    ExpectConsistent(c.name);
+    LibraryDown();
+    ExpectNothingLeft(std::string("after ") + c.name);
+    if (HasFailure()) break;
+  }
+  Report("owner's operations against ends of the operations it handed over");
 }
 
 TEST(StressSupport, LiveBlockCountFollowsEveryWayABlockComesAndGoes) {

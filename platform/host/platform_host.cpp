@@ -152,6 +152,7 @@ constexpr uint32_t kZeroMemory = 0x8;
 bool LibraryTlsIndex(uint32_t*) { return false; }
 void** LibraryTlsElement() { return nullptr; }
 void VisitOtherThreadsTls(const OtherThreadTlsVisit&) {}
+void EndThreadTlsVisits() {}
 
 void* SystemGlobalFree(void* memory) { return memory; }
 void* SystemGlobalHandle(void*) { return nullptr; }
@@ -175,10 +176,17 @@ bool HeapRelease(void* heap, uint32_t flags, void* block) {
 void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
   if (heap != &gProcessHeap || block == nullptr) return nullptr;
   const size_t before = malloc_usable_size(block);
+  // The C heap cannot be asked to stay in place; a block that has room does.
+  if ((flags & kHeapInPlaceOnly) != 0) return before >= AtLeastOne(size) ? block : nullptr;
   auto* resized = static_cast<unsigned char*>(realloc(block, AtLeastOne(size)));
   if (resized != nullptr && (flags & kZeroMemory) != 0 && size > before)
     memset(resized + before, 0, size - before);
   return resized;
+}
+
+uint32_t HeapBlockSize(void* heap, void* block) {
+  if (heap != &gProcessHeap || block == nullptr) return 0;
+  return static_cast<uint32_t>(malloc_usable_size(block));
 }
 
 }  // namespace platform
@@ -198,6 +206,8 @@ uintptr_t GetThreadSlot(uint32_t slot) {
 bool SetThreadSlot(uint32_t slot, uintptr_t value) {
   return pthread_setspecific(static_cast<pthread_key_t>(slot), reinterpret_cast<void*>(value)) == 0;
 }
+
+uintptr_t CurrentThreadIdentity() { return static_cast<uintptr_t>(pthread_self()); }
 
 // A full barrier: what a thread did before an exchange on a word happens
 // before what another thread does after a later exchange on the same word

@@ -49,17 +49,79 @@ __attribute__((noinline)) void UnwindFramesAbove(void* target, EXCEPTION_RECORD*
       : "eax", "ecx", "edx", "memory", "cc");
 }
 
+EXCEPTION_DISPOSITION __cdecl RunUnwindAction(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*);
+
+// An UnwindAction's frame lies between the head of the chain and target.
+bool UndoStepsAbove(EXCEPTION_REGISTRATION_RECORD* target) {
+  for (EXCEPTION_REGISTRATION_RECORD* at = ChainHead(); at != target && at != nullptr &&
+                                                        at != reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1);
+       at = at->Next)
+    if (at->Handler == reinterpret_cast<PEXCEPTION_ROUTINE>(&RunUnwindAction)) return true;
+  return false;
+}
+
 EXCEPTION_DISPOSITION __cdecl ContainFault(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
   // Called again while an outer handler unwinds: nothing of ours to undo.
   if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0)
     return ExceptionContinueSearch;
   ContainmentFrame* frame = static_cast<ContainmentFrame*>(establisher);
   frame->code = record->ExceptionCode;
+  if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    // What is left of the stack does not hold the system's unwind. Frames of
+    // the faulting code are dropped without their handlers; where library
+    // frames with undo steps lie between, the overflow is not contained (it
+    // is the process's own), since their steps could not run.
+    if (UndoStepsAbove(&frame->record)) return ExceptionContinueSearch;
+    __builtin_longjmp(frame->resume, 1);
+  }
   UnwindFramesAbove(establisher, record);
   __builtin_longjmp(frame->resume, 1);
 }
 
+// An UnwindAction's frame: nothing to do while an exception is looked for,
+// its action while the frames are unwound.
+EXCEPTION_DISPOSITION __cdecl RunUnwindAction(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
+  if ((record->ExceptionFlags & EXCEPTION_UNWINDING) != 0) {
+    UnwindAction* frame = static_cast<UnwindAction*>(establisher);
+    frame->action(frame->context);
+  }
+  return ExceptionContinueSearch;
+}
+
+// After an overflow the system has used up the stack's guard page: the lowest
+// committed page of the stack that can be read and written (above any page
+// without access that ends the stack) becomes the guard again, when the
+// frames still in use are well above it.
+void RearmStackGuard() {
+  MEMORY_BASIC_INFORMATION region;
+  volatile char here = 0;
+  if (VirtualQuery(const_cast<char*>(&here), &region, sizeof region) == 0) return;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  auto* at = static_cast<uint8_t*>(region.AllocationBase);
+  while (VirtualQuery(at, &region, sizeof region) != 0 &&
+         (region.State != MEM_COMMIT || (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) == PAGE_NOACCESS))
+    at += region.RegionSize;
+  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;
+  if (at + 2 * system.dwPageSize > reinterpret_cast<const uint8_t*>(const_cast<char*>(&here))) return;
+  DWORD previous;
+  VirtualProtect(at, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
 }  // namespace
+
+static_assert(sizeof(UnwindAction::registration) == sizeof(EXCEPTION_REGISTRATION_RECORD), "one record");
+
+void PushUnwindAction(UnwindAction* frame) {
+  auto* record = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->registration);
+  record->Next = ChainHead();
+  record->Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(&RunUnwindAction);
+  SetChainHead(record);
+}
+
+void PopUnwindAction(UnwindAction* frame) {
+  SetChainHead(reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->registration)->Next);
+}
 
 __attribute__((noinline)) bool CallContainingFaults(void (*call)(void* context), void* context,
                                                     uint32_t* exceptionCode) {
@@ -75,6 +137,7 @@ __attribute__((noinline)) bool CallContainingFaults(void (*call)(void* context),
   }
   SetChainHead(frame.record.Next);
   *exceptionCode = frame.code;
+  if (frame.code == EXCEPTION_STACK_OVERFLOW) RearmStackGuard();
   return false;
 }
 

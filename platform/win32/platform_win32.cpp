@@ -99,6 +99,11 @@ void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
   return HeapReAlloc(heap, flags, block, size);
 }
 
+uint32_t HeapBlockSize(void* heap, void* block) {
+  const SIZE_T size = HeapSize(heap, 0, block);
+  return size == static_cast<SIZE_T>(-1) ? 0 : static_cast<uint32_t>(size);
+}
+
 void* LoadSystemModule(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
 
 void* FindSystemFunction(void* module, const char* name) {
@@ -126,6 +131,8 @@ uintptr_t GetThreadSlot(uint32_t slot) { return reinterpret_cast<uintptr_t>(TlsG
 bool SetThreadSlot(uint32_t slot, uintptr_t value) {
   return TlsSetValue(slot, reinterpret_cast<void*>(value)) != 0;
 }
+
+uintptr_t CurrentThreadIdentity() { return GetCurrentThreadId(); }
 
 uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
   return static_cast<uint32_t>(InterlockedExchange(reinterpret_cast<volatile LONG*>(target), static_cast<LONG>(value)));

@@ -27,6 +27,12 @@ IMPORT HANDLE WINAPI GlobalFree(HANDLE memory);
 IMPORT void WINAPI OutputDebugStringA(const char* text);
 #endif
 
+#ifdef DETACH_LOADS
+/* Its detach entry loads a module: a module that calls the library while
+ * the library shuts down. */
+IMPORT int WINAPI VelmoraLoadFromRes(int opcode, u32 version, const void* source, void* resources);
+#endif
+
 #ifdef WITH_CRT
 IMPORT unsigned strlen(const char* text);
 #endif
@@ -40,10 +46,22 @@ IMPORT void WINAPI RaiseException(u32 code, u32 flags, u32 count, const void* ar
 #endif
 
 /* FAULT_AT names the notification (1 attach, 0 detach) at which the entry
- * point faults; FAULT_WRITE, FAULT_ILLEGAL and FAULT_RAISE say how. */
+ * point faults; FAULT_WRITE, FAULT_ILLEGAL, FAULT_RAISE and FAULT_OVERFLOW
+ * say how. */
+#ifdef FAULT_OVERFLOW
+/* Not a tail call: the frames pile up until the stack runs out. */
+static int __attribute__((noinline)) Deeper(volatile char* above) {
+  volatile char frame[1024];
+  frame[0] = above[0];
+  return Deeper(frame) + frame[1];
+}
+#endif
 #ifdef FAULT_AT
 static void Fault(void) {
-#if defined(FAULT_WRITE)
+#if defined(FAULT_OVERFLOW)
+  char first = 0;
+  Deeper(&first);
+#elif defined(FAULT_WRITE)
   *(volatile int*)0 = 1;
 #elif defined(FAULT_ILLEGAL)
   __asm__ volatile("ud2");
@@ -63,6 +81,24 @@ const char* gGreeting = "relocated string";
 
 static int gAttached;
 
+#ifdef ATTACH_NESTS
+/* Its entry point, at process attach, runs request 1 of opcode 5001 (the
+ * scripted module, which its loading thread already holds) with a script
+ * whose first call faults: a fault inside a nested call of a contained entry
+ * point. The attach succeeds only if the request returns. */
+IMPORT int WINAPI _VlmOp32(void* parm, int request);
+/* A ParmBlock (2048 bytes, zeroed): ParmVersion 20 at offset 8, Opcode at 16. */
+static u32 gNested[512];
+static int NestFaultingRequest(void) {
+  unsigned char* bytes = (unsigned char*)gNested;
+  bytes[8] = 20;
+  gNested[4] = 5001;
+  /* The script's actions[0] (tests/testing/scripted_module.h, ScriptArea). */
+  *(u32*)(bytes + 1416 + 4 + 3 * 16 * 4) = 4;
+  return _VlmOp32(gNested, 1);
+}
+#endif
+
 int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
   (void)instance;
   (void)reserved;
@@ -78,12 +114,21 @@ int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
     return 0;
   }
 #endif
+#ifdef ATTACH_NESTS
+  if (reason == 1) {
+    TRACE("testmod: nested request");
+    NestFaultingRequest();
+  }
+#endif
   if (reason == 1) {
     gAttached = 1;
     TRACE("testmod: attach");
   } else if (reason == 0) {
     gAttached = 0;
     TRACE("testmod: detach");
+#ifdef DETACH_LOADS
+    VelmoraLoadFromRes(7000, 20, 0, 0);
+#endif
   }
   return 1;
 }
@@ -94,7 +139,9 @@ int WINAPI DllMain(HANDLE instance, u32 reason, void* reserved) {
  * saw, writes statuses[n] to Status, performs actions[n] and returns
  * results[n] (0 stands for 1). Calls past the script return 1. The module
  * keeps OpState: 1 after request 1 unless the result is 2, 0 after request 4
- * or a result 2. See tests/dispatch_test.cpp (ScriptArea). */
+ * or a result 2. Actions: 1 the callback, 2 a nested request through the
+ * services table, 3 the same through the import of _VlmOp32, 4 a fault. See
+ * tests/testing/scripted_module.h (ScriptArea). */
 enum { kSteps = 16, kScriptOffset = 1416, kNestedOffset = 1932 };
 typedef struct {
   u32 count;
@@ -132,6 +179,9 @@ int WINAPI Entry(void* parm, int request) {
     /* the same through the import of "_VlmOp32@8" from ZUZU20.dll */
     script->answers[n] = _VlmOp32(FIELD(void*, kNestedOffset), request);
 #endif
+  } else if (script->actions[n] == 4) {
+    /* faults in the middle of the call */
+    *(volatile int*)0 = 1;
   } else if (script->actions[n] == 2) {
     /* a nested request on another record through the services table */
     void** services = FIELD(void**, 1404);

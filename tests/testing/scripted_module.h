@@ -23,7 +23,7 @@ struct ScriptArea {
 };
 constexpr uint32_t kScriptOffset = 1416, kNestedOffset = 1932;
 static_assert(kScriptOffset + sizeof(ScriptArea) <= VLM_QUERY_AREA_OFFSET, "script stays in module-owned bytes");
-enum Action : uint32_t { kNone = 0, kCallCallback = 1, kNested = 2, kImportedOp32 = 3 };
+enum Action : uint32_t { kNone = 0, kCallCallback = 1, kNested = 2, kImportedOp32 = 3, kFault = 4 };
 
 struct Step {
   int32_t result;

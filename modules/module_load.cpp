@@ -93,20 +93,17 @@ int32_t LoadNewInstance(ThreadRecord* record, uint32_t key, bool shared, const v
   return VLM_STATUS_OK;
 }
 
-}  // namespace
-
-int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
-                          void* resources, ModuleHold** acquired) {
-  if (opcode == 10) return VLM_STATUS_OPCODE_10;
-  ThreadRecord* record = GetThreadRecord(threadNumber);
-  if (record == nullptr) return VLM_STATUS_NO_MEMORY;
+// Under the record's Lock: the record's hold on the key, counted up, found,
+// taken over from an idle instance or made by a new load.
+int32_t AcquireLocked(ThreadRecord* record, int32_t opcode, uint32_t version, const void* source, void* resources,
+                      ModuleHold** acquired) {
   const uint32_t group = ModuleGroupOf(opcode);
   const uint32_t key = ModuleKeyOf(opcode, version);
   // A hold the thread has is counted up: nothing to search, name or allocate.
   ModuleHold* hold = FindHold(record, key);
   if (hold != nullptr) {
     ++hold->Holds;
-    if (acquired != nullptr) *acquired = hold;
+    *acquired = hold;
     return VLM_STATUS_OK;
   }
   char* name = BuildModuleName(group, version);
@@ -146,11 +143,31 @@ int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t versio
   vlmosFree(name);
   if (status != VLM_STATUS_OK) return status;
   ++hold->Holds;
-  if (acquired != nullptr) *acquired = hold;
+  *acquired = hold;
   return VLM_STATUS_OK;
+}
+
+}  // namespace
+
+int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
+                          void* resources, ModuleInstance** bound) {
+  if (opcode == 10) return VLM_STATUS_OPCODE_10;
+  ThreadRecord* record = GetThreadRecord(threadNumber);
+  if (record == nullptr) return VLM_STATUS_NO_MEMORY;
+  platform::EnterLock(record->Lock);
+  ModuleHold* hold = nullptr;
+  const int32_t status = AcquireLocked(record, opcode, version, source, resources, &hold);
+  if (status == VLM_STATUS_OK && bound != nullptr) *bound = BindOperation(hold);
+  platform::LeaveLock(record->Lock);
+  return status;
 }
 
 void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version) {
   if (threadNumber == 0 || opcode == 10) return;
-  ReleaseHold(FindThreadRecord(threadNumber), opcode, version);
+  ThreadRecord* record = OwnThreadRecord(threadNumber);
+  if (record == nullptr) record = FindThreadRecord(threadNumber);
+  if (record == nullptr) return;
+  platform::EnterLock(record->Lock);
+  ReleaseHold(record, opcode, version);
+  platform::LeaveLock(record->Lock);
 }
