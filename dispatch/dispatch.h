@@ -7,6 +7,9 @@
 #include "modules/registry.h"
 #include "zuzu20.h"
 
+// CallOrigin while a request made through VlmOp32 runs.
+constexpr int32_t kCalledThroughVlmOp32 = -11;
+
 // Calls the module's entry once under the instance's CallLock, counting the
 // call in Calls while the CallLock is held. Takes no other lock. Returns the
 // module's result.

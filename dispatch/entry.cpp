@@ -107,7 +107,8 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
   const int32_t result = RunRequest(instance, parm, request);
   platform::PopUnwindAction(&unwound);
   // The operation is over: its hold goes (all of the owner's holds after
-  // -2104 on a request other than 4). Changes neither Status nor the result.
+  // VLM_STATUS_DROP_HOLDS on a request other than VLM_REQUEST_END). Changes
+  // neither Status nor the result.
   if (result == VLM_RESULT_ERROR || request == VLM_REQUEST_END)
     EndOperationHold(number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion,
                      request != VLM_REQUEST_END && parm->Status == VLM_STATUS_DROP_HOLDS);
@@ -117,7 +118,7 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
 VLM_EXPORTED int32_t VLMAPI VLM_CALLED_BY_MODULES VlmOp32(ParmBlock* parm, int32_t request) {
   if (parm == nullptr) return VLM_RESULT_NO_PARM;
   const int32_t origin = parm->CallOrigin;
-  parm->CallOrigin = -11;
+  parm->CallOrigin = kCalledThroughVlmOp32;
   const int32_t result = Velmora(parm, request);
   parm->CallOrigin = origin;
   return result;

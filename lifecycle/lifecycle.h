@@ -7,5 +7,3 @@
 
 // Start-up has succeeded and shut-down has not run since. Read without a lock.
 bool LibInitialised();
-// The reasons of the module notifications.
-enum : uint32_t { kProcessDetach = 0, kProcessAttach = 1, kThreadAttach = 2, kThreadDetach = 3 };

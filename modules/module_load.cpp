@@ -151,7 +151,7 @@ int32_t AcquireLocked(ThreadRecord* record, int32_t opcode, uint32_t version, co
 
 int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
                           void* resources, ModuleInstance** bound) {
-  if (opcode == 10) return VLM_STATUS_OPCODE_10;
+  if (opcode == kNeverLoadedOpcode) return VLM_STATUS_OPCODE_10;
   ThreadRecord* record = GetThreadRecord(threadNumber);
   if (record == nullptr) return VLM_STATUS_NO_MEMORY;
   platform::EnterLock(record->Lock);
@@ -163,7 +163,7 @@ int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t versio
 }
 
 void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version) {
-  if (threadNumber == 0 || opcode == 10) return;
+  if (threadNumber == 0 || opcode == kNeverLoadedOpcode) return;
   ThreadRecord* record = OwnThreadRecord(threadNumber);
   if (record == nullptr) record = FindThreadRecord(threadNumber);
   if (record == nullptr) return;

@@ -38,6 +38,8 @@
 #include "zuzu20_module.h"
 
 constexpr int32_t kSharedOpcode = 24010;
+// Operation 10 is answered by the dispatcher itself: no module is ever loaded for it.
+constexpr int32_t kNeverLoadedOpcode = 10;
 constexpr uint32_t kGroupLockSlots = 100;
 constexpr uint32_t kSharedGroup = 24;
 

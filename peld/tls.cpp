@@ -89,13 +89,13 @@ bool AllZero(const uint8_t* bytes, uint32_t count) {
 
 LoadError CheckCallbacks(const uint8_t* base, const RvaView& image, uint32_t callbacks, uint32_t* callbacksRva) {
   *callbacksRva = 0;
-  if (callbacks == 0) return kLoaded;
+  if (callbacks == 0) return kStepDone;
   if (!ToRva(base, image, callbacks, 4, callbacksRva)) return kInvalidImage;
   // Every callback must lie in the image before any is called.
   for (uint32_t i = 0;; ++i) {
     uint32_t callback;
     if (i == kCallbackLimit || !image.ReadDword(*callbacksRva + 4 * i, &callback)) return kInvalidImage;
-    if (callback == 0) return kLoaded;
+    if (callback == 0) return kStepDone;
     uint32_t callbackRva;
     if (!ToRva(base, image, callback, 1, &callbackRva)) return kInvalidImage;
   }
@@ -163,7 +163,7 @@ void InstallInOtherThreads(PeInstance* instance) {
 LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& image, uint32_t rva, uint32_t size) {
   instance->TlsCallbacks = 0;
   instance->TlsGeneration = 0;
-  if (rva == 0 || size == 0) return kLoaded;
+  if (rva == 0 || size == 0) return kStepDone;
   if (!image.Contains(rva, kTlsDirectorySize)) return kInvalidImage;
   const uint8_t* directory = image.At(rva);
   const uint32_t start = Dword(directory + kTlsStartOfRawData);
@@ -174,7 +174,7 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
   if (end != start && !ToRva(base, image, start, end - start, &templateRva)) return kInvalidImage;
   if (!ToRva(base, image, Dword(directory + kTlsAddressOfIndex), 4, &indexRva)) return kInvalidImage;
   const LoadError callbacks = CheckCallbacks(base, image, Dword(directory + kTlsAddressOfCallBacks), &instance->TlsCallbacks);
-  if (callbacks != kLoaded) return callbacks;
+  if (callbacks != kStepDone) return callbacks;
 
   uint32_t index = 0;
   const bool hasArray = platform::LibraryTlsIndex(&index);
@@ -183,7 +183,7 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
   if (markersOnly) {
     // The library's own block holds the same zero bytes.
     if (hasArray) StoreDword(base + indexRva, index);
-    return kLoaded;
+    return kStepDone;
   }
   if (!hasArray) {
     TraceMessage("PELD: peLoadLibrary: thread-local data is not supported here");
@@ -212,7 +212,7 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
   // A thread that cannot get a block now gets one at its first call.
   InstallInOtherThreads(instance);
   platform::LeaveLock(lock);
-  return kLoaded;
+  return kStepDone;
 }
 
 bool NotifyModuleTls(PeInstance* instance, uint32_t reason, const char* caller) {

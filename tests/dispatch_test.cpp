@@ -430,9 +430,9 @@ void RunTogether(int count, const std::function<void(int, const std::function<vo
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i)
     threads.emplace_back([&, i] {
-      platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+      platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadAttach);
       body(i, barrier);
-      platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+      platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach);
     });
   for (std::thread& thread : threads) thread.join();
 }

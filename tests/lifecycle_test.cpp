@@ -43,7 +43,7 @@ TEST_F(Lifecycle, NestedInitAndTerm) {
 
 TEST_F(Lifecycle, StartedByAttachOnlyDetachStops) {
   int marker = 0;
-  platform::DeliverLibraryNotification(&marker, kProcessAttach);
+  platform::DeliverLibraryNotification(&marker, platform::kProcessAttach);
   EXPECT_TRUE(LibInitialised());
   EXPECT_EQ(gRegistry.LibModule, &marker);
   EXPECT_EQ(VelmoraLibInit(nullptr), 1u);
@@ -116,7 +116,7 @@ TEST_F(Lifecycle, ThreadsThatOnlyEndTakeNoNumber) {
       {"VelmoraLibThreadTerm", [] { VelmoraLibThreadTerm(); }},
       {"VelmoraLibThreadTermNest", [] { VelmoraLibThreadTermNest(); }},
       {"VelmoraUnload", [] { VelmoraUnload(24001, VLM_PARM_VERSION); }},
-      {"thread detach", [] { platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach); }},
+      {"thread detach", [] { platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach); }},
   };
   for (const auto& c : cases) {
     uint32_t before = 0, after = 0, own = 1;

@@ -364,11 +364,11 @@ TEST(TlsModule, EachThreadHasItsOwnCopyFromTheTemplate) {
   const TlsExports* shared = nullptr;
   ThreadCopy early;
   std::thread earlyThread([&] {
-    platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+    platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadAttach);
     earlyStarted.set_value();
     loadDone.wait();
     if (shared != nullptr) early = UseThreadCopy(*shared, 7);
-    platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+    platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach);
   });
   earlyStarted.get_future().wait();
 
@@ -472,12 +472,12 @@ TEST(TlsModule, ThreadsComeAndGoDuringLoadsAndUnloads) {
     churners.emplace_back([&] {
       while (!done) {
         std::thread([&] {
-          platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+          platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadAttach);
           void** element = platform::LibraryTlsElement();
           // Only a block the attach made can read other than the system's.
           const int32_t first = element != nullptr && *element != nullptr ? *static_cast<int32_t*>(*element) : 0;
           if (first != 0 && first != 1234) wrongCopies.fetch_add(1);
-          platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+          platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach);
           // Other modules' detach work: the system frees the thread's blocks
           // and array only after it.
           platform::SleepMilliseconds(1);

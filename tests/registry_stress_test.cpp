@@ -32,7 +32,7 @@ TEST(RegistryStress, ManyThreadsLoadAndUnload) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+      platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadAttach);
       uint32_t done = 0;
       for (uint32_t round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
         const int32_t opcode = opcodes[(round + t) % 4];
@@ -50,7 +50,7 @@ TEST(RegistryStress, ManyThreadsLoadAndUnload) {
         }
       }
       operations.fetch_add(done);
-      platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+      platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach);
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -172,7 +172,7 @@ class Worker {
 
   void Run() {
     s_.tally->threads.fetch_add(1);
-    if (Pick(8) != 0) platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+    if (Pick(8) != 0) platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadAttach);
     const uint32_t life = 20 + Pick(300);
     // The first action starts the library when a round leaves that to the workers.
     if (Pick(2) == 0) {
@@ -185,7 +185,7 @@ class Worker {
     if (!failed_ && Pick(4) == 0) HandOver();
     const uint32_t end = Pick(20);
     if (end < 15) {
-      platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+      platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach);
     } else if (end < 19) {
       VelmoraLibThreadTerm();
     }  // else the thread ends unannounced: its record stays until shut-down

@@ -13,12 +13,12 @@
 // Runs body on a new thread between thread attach and thread detach, and waits.
 inline void RunNotifiedThread(const std::function<void()>& body) {
   std::thread thread([&body] {
-    platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadAttach);
+    platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadAttach);
     body();
-    platform::DeliverLibraryNotification(platform::LibraryHandle(), kThreadDetach);
+    platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach);
   });
   thread.join();
 }
 
 // Brings the library down whatever started it (process detach).
-inline void LibraryDown() { platform::DeliverLibraryNotification(platform::LibraryHandle(), kProcessDetach); }
+inline void LibraryDown() { platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kProcessDetach); }
