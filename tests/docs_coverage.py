@@ -114,15 +114,14 @@ WIDE_LAYOUT_HEADING = "## The x86-64 layout"
 
 
 def layouts(header, parm):
-    """(pins, query-area defines, rows) of each layout the header pins: 32-bit
-    x86's in the rows of parm-block.md before its x86-64 section, x86-64's
-    (after the header's 64-bit pointer assertion) in the rows of that section."""
+    """(column, query-area defines, rows) of each layout the header pins: each
+    VLM_PIN names a field's 32-bit x86 offset, then its x86-64 one; the x86
+    offsets belong in the rows of parm-block.md before its x86-64 section,
+    the x86-64 ones in the rows of that section."""
     defined = re.findall(r"#define\s+(VLM_QUERY_AREA_\w+)\s+(\d+)", header)
     narrow_defines, wide_defines = dict(defined[:2]), dict(defined[2:4] or defined[:2])
-    split = header.find('VLM_STATIC_ASSERT(sizeof(void*) == 8')
-    narrow_pins, wide_pins = (header[:split], header[split:]) if split >= 0 else (header, "")
     narrow_doc, _, wide_doc = parm.partition(WIDE_LAYOUT_HEADING)
-    return [(narrow_pins, narrow_defines, table_rows(narrow_doc)), (wide_pins, wide_defines, table_rows(wide_doc))]
+    return [(0, narrow_defines, table_rows(narrow_doc)), (1, wide_defines, table_rows(wide_doc))]
 
 
 def check_parm_block(header, parm, missing):
@@ -135,9 +134,12 @@ def check_parm_block(header, parm, missing):
                 name = sub if is_array else "%s.%s" % (member, sub)
                 if "`%s`" % name not in parm:
                     missing.append("parm-block.md: field %s" % name)
-    for pins, defines, rows in layouts(header, parm):
-        for field, offset in re.findall(r"^VLM_PIN\(([\w.]+),\s*([^)]+)\);", pins, re.M):
-            offset = evaluate(offset, defines)
+    pins = re.findall(r"^VLM_PIN\(([\w.]+),\s*([^,]+),\s*([^)]+)\);", header, re.M)
+    if not pins:
+        missing.append("zuzu20.h: no VLM_PIN(field, x86, x86_64) pins")
+    for column, defines, rows in layouts(header, parm):
+        for field, *offsets in pins:
+            offset = evaluate(offsets[column], defines)
             if not any(row.startswith(cell(offset)) and "`%s`" % field in row for row in rows):
                 missing.append("parm-block.md: %s in the row of offset %d" % (field, offset))
 
