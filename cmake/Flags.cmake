@@ -39,5 +39,6 @@ endif()
 # a field read without the lock that guards it, a lock taken out of order or
 # left held, fails the build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options(-Wthread-safety -Werror=thread-safety)
+  set(VLM_LOCK_ANALYSIS_OPTIONS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
+  add_compile_options(${VLM_LOCK_ANALYSIS_OPTIONS})
 endif()
