@@ -54,8 +54,8 @@ ModuleInstance* NewInstance(PeInstance* image, void* entry, bool shared) VLM_NO_
 
 // The one way back out of a failed load: gives back what it made, in the
 // reverse order of making. Hold and instance may be null.
-int32_t AbandonLoad(ThreadRecord* record, uint32_t key, ModuleHold* hold, ModuleInstance* instance,
-                    PeInstance* image, int32_t status) VLM_REQUIRES(record->Lock) {
+int32_t AbandonLoad(ThreadRecord* record, uint32_t key, ModuleHold* hold, ModuleInstance* instance, PeInstance* image,
+                    int32_t status) VLM_REQUIRES(record->Lock) {
   if (hold != nullptr) {
     vlmmapRemove(record->HoldTable, key, hold);
     if (record->LastHold == hold) record->LastHold = nullptr;

@@ -48,7 +48,7 @@ constexpr uint32_t kSharedGroup = 24;
 struct ModuleInstance {
   PeInstance* Image;
   VlmOpcodeEntry Entry;
-  uint32_t Users VLM_GUARDED_BY(Lock);      // ModuleHold records of all threads on this instance
+  uint32_t Users VLM_GUARDED_BY(Lock);  // ModuleHold records of all threads on this instance
   // Calls into the module in progress. Changed only under the CallLock (the
   // steps require it), read with atomic loads by any thread: a guard on the
   // field would claim its readers hold the lock.
@@ -82,8 +82,8 @@ struct ThreadRecord {
   vlmmap* HoldTable VLM_GUARDED_BY(Lock);  // ModuleKey -> ModuleHold, at most one per key
   uint32_t Nest VLM_GUARDED_BY(Lock);      // VelmoraLibThreadInitNest count
   platform::RecursiveLock* Lock;
-  uint32_t Number;                             // the thread's number, the key in ThreadTable
-  uint32_t LastKey VLM_GUARDED_BY(Lock);       // the key of LastHold
+  uint32_t Number;                            // the thread's number, the key in ThreadTable
+  uint32_t LastKey VLM_GUARDED_BY(Lock);      // the key of LastHold
   ModuleHold* LastHold VLM_GUARDED_BY(Lock);  // the hold last found or added in HoldTable, or null
 };
 
@@ -91,7 +91,7 @@ struct Registry {
   // The table pointers are set at start-up and cleared at shut-down only; each
   // vlmmap has its own lock for its entries. ModuleTableLock orders a walk of
   // ModuleTable against the removal of what it finds.
-  vlmmap* ThreadTable;                                 // ThreadNumber -> ThreadRecord
+  vlmmap* ThreadTable;                                  // ThreadNumber -> ThreadRecord
   vlmmap* ModuleTable VLM_GUARDED_BY(ModuleTableLock);  // ModuleKey -> ModuleInstance (several per key)
   platform::RecursiveLock* ThreadTableLock;
   platform::RecursiveLock* GroupLockGuard VLM_ACQUIRED_AFTER(ThreadTableLock);

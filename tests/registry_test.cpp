@@ -161,9 +161,8 @@ TEST_F(Registry, LoadWithoutMemoryLeavesNothingBehind) {
   ASSERT_NE(MyHold(kKey24), nullptr);
   EXPECT_EQ(MyHold(kKey24)->Holds, 1u) << "the thread's earlier hold survives";
   // Instances left idle by failed take-overs keep their Users at 0.
-  ForEachModuleInstanceOf(ModuleKeyOf(7000, 20), [](const ModuleInstance& instance) {
-    EXPECT_EQ(UsersOf(&instance), 0u);
-  });
+  ForEachModuleInstanceOf(ModuleKeyOf(7000, 20),
+                          [](const ModuleInstance& instance) { EXPECT_EQ(UsersOf(&instance), 0u); });
 }
 
 TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {

@@ -39,10 +39,7 @@ class FaultList {
 
 // What is wrong with an instance of `key` that `records` hold records point
 // at, or null.
-// The audit runs with no other thread in the library (see AuditRegistry), so
-// it reads the registry without its locks.
-const char* InstanceFault(uint32_t key, const ModuleInstance& instance, uint32_t records)
-    VLM_NO_THREAD_SAFETY_ANALYSIS {
+const char* InstanceFault(uint32_t key, const ModuleInstance& instance, uint32_t records) VLM_REQUIRES(instance.Lock) {
   if (instance.Users > records) return "Users left over (a hold went without lowering Users)";
   if (instance.Users < records) return "Users short (a hold taken without raising Users)";
   if (instance.Calls != 0) return "a call never ended";
@@ -52,6 +49,8 @@ const char* InstanceFault(uint32_t key, const ModuleInstance& instance, uint32_t
 }
 }  // namespace
 
+// The audit runs with no other thread in the library, so it walks the tables
+// and reads the holds without their locks.
 std::string AuditRegistry() VLM_NO_THREAD_SAFETY_ANALYSIS {
   FaultList faults;
   if (gRegistry.ThreadTable == nullptr || gRegistry.ModuleTable == nullptr) return "";
