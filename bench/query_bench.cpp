@@ -69,7 +69,7 @@ void RegisterUnrecognisedBenchmarks() {
   for (const auto& [kind, bytes] : cases) {
     if (bytes.empty()) continue;
     benchmark::RegisterBenchmark((std::string("Unrecognised4K/") + kind).c_str(),
-                                 [bytes](benchmark::State& state) { QueryBytes(state, bytes); });
+                                 [bytes = bytes](benchmark::State& state) { QueryBytes(state, bytes); });
     // The first 64 bytes alone: what the probes cost without the scan's length.
     const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 64);
     benchmark::RegisterBenchmark((std::string("Unrecognised64/") + kind).c_str(),
@@ -125,7 +125,7 @@ void RegisterFileBenchmarks(const std::map<std::string, uint64_t>& touchCounts) 
   for (const BenchFile& file : BenchFiles()) {
     const std::vector<uint8_t> bytes = file.bytes;
     benchmark::RegisterBenchmark(("Query/" + file.name).c_str(),
-                                 [bytes](benchmark::State& state) { QueryBytes(state, bytes); });
+                                 [bytes = bytes](benchmark::State& state) { QueryBytes(state, bytes); });
     // The same bytes through a widely used header reader, where it knows the format.
     if (StbInfo(bytes.data(), bytes.size())) {
       benchmark::RegisterBenchmark(("StbInfo/" + file.name).c_str(), [bytes](benchmark::State& state) {

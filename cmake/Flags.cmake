@@ -34,3 +34,11 @@ set(VLM_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisi
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VLM_LIBRARY_OPTIONS -mstringop-strategy=unrolled_loop)
 endif()
+
+# Every clang build checks the lock annotations (platform/thread_annotations.h):
+# a field read without the lock that guards it, a lock taken out of order or
+# left held, fails the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VLM_LOCK_ANALYSIS_OPTIONS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
+  add_compile_options(${VLM_LOCK_ANALYSIS_OPTIONS})
+endif()

@@ -1,6 +1,7 @@
 // Request sequencing: direct mode, callback mode and the relay.
 #include "dispatch/dispatch.h"
 
+#include "platform/lock_guard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,14 +21,14 @@ VlmCallback Saved(const ParmBlock* parm) { return reinterpret_cast<VlmCallback>(
 // (no locked instruction); the SharedOpcode instance, which many threads call
 // at once, counts with atomic steps. Readers look at Calls only once they
 // have read Sequences as 0, after every call's store (see ModuleInstance).
-void CountCallIn(ModuleInstance* instance) {
+void CountCallIn(ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
   if (instance->CallLock == nullptr) {
     platform::RaiseCount(&instance->Calls);
     return;
   }
   __atomic_store_n(&instance->Calls, __atomic_load_n(&instance->Calls, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
-void CountCallOut(ModuleInstance* instance) {
+void CountCallOut(ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
   if (instance->CallLock == nullptr) {
     platform::LowerCount(&instance->Calls);
     return;
@@ -41,12 +42,14 @@ void CountCallOut(ModuleInstance* instance) {
 // CallLock and count go as the unwind leaves CallModule; a call parked in the
 // application's callback is first taken back, so that CallModule's step
 // undoes it once.
-void EndUnwoundCall(void* context) {
+// Each stands for the other half of a pair a fault cut short, so the
+// analysis, which cannot see the pair, is left out of them.
+void EndUnwoundCall(void* context) VLM_NO_THREAD_SAFETY_ANALYSIS {
   auto* instance = static_cast<ModuleInstance*>(context);
   CountCallOut(instance);
   platform::LeaveLock(instance->CallLock);
 }
-void ResumeUnwoundCall(void* context) {
+void ResumeUnwoundCall(void* context) VLM_NO_THREAD_SAFETY_ANALYSIS {
   auto* instance = static_cast<ModuleInstance*>(context);
   platform::EnterLock(instance->CallLock);
   CountCallIn(instance);
@@ -58,8 +61,9 @@ void ResumeUnwoundCall(void* context) {
 // and taken back afterwards. Without insideCall (RunRequest answering a
 // waiting result after the module returned) no lock is held and no call is
 // counted: the lock and the count are left alone, so the CallLock stays free
-// and Calls stays as it was.
-int RelayBody(ParmBlock* parm, int code, bool insideCall) {
+// and Calls stays as it was. The lock is given up and taken back only with
+// insideCall, which no annotation can express: the analysis is left out.
+int RelayBody(ParmBlock* parm, int code, bool insideCall) VLM_NO_THREAD_SAFETY_ANALYSIS {
   parm->Callback = Saved(parm);
   int stop = 1;
   if (parm->Callback == nullptr) {
@@ -114,14 +118,16 @@ int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
     parm->Status = VLM_STATUS_NO_MEMORY;
     return VLM_RESULT_ERROR;
   }
-  platform::EnterLock(instance->CallLock);  // no lock for the SharedOpcode instance
+  // No lock for the SharedOpcode instance. A contained fault skips the
+  // guard's release (no destructor runs on that unwind): EndUnwoundCall
+  // gives the lock back then.
+  platform::LockGuard call(instance->CallLock);
   CountCallIn(instance);
   platform::UnwindAction unwound{{}, &EndUnwoundCall, instance};
   platform::PushUnwindAction(&unwound);
   const int32_t result = instance->Entry(parm, request);
   platform::PopUnwindAction(&unwound);
   CountCallOut(instance);
-  platform::LeaveLock(instance->CallLock);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "modules/registry.h"
 #include "modules/services.h"
 #include "peld/peld.h"
+#include "platform/lock_guard.h"
 #include "platform/platform.h"
 #include "support/api.h"
 #include "zuzu20.h"
@@ -131,9 +132,8 @@ VLM_EXPORTED void VLMAPI VelmoraLibThreadInitNest() {
   if (!gInitialised.load()) return;
   ThreadRecord* record = GetThreadRecord(ThreadNumber());
   if (record == nullptr) return;
-  platform::EnterLock(record->Lock);
+  platform::LockGuard own(record->Lock);
   ++record->Nest;
-  platform::LeaveLock(record->Lock);
 }
 
 // A thread without a number has no record: ending it takes no number.
@@ -148,10 +148,12 @@ VLM_EXPORTED void VLMAPI VelmoraLibThreadTermNest() {
   const uint32_t number = KnownThreadNumber();
   ThreadRecord* record = number == 0 ? nullptr : FindThreadRecord(number);
   if (record == nullptr) return;
-  platform::EnterLock(record->Lock);
-  Lower(record->Nest);
-  const bool last = record->Nest == 0;
-  platform::LeaveLock(record->Lock);
+  bool last;
+  {
+    platform::LockGuard own(record->Lock);
+    Lower(record->Nest);
+    last = record->Nest == 0;
+  }
   if (last) ReleaseThreadRecord(number);
 }
 

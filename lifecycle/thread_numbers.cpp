@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "lifecycle/lifecycle.h"
+#include "platform/lock_guard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,11 +56,13 @@ uint32_t ThreadNumber() {
   for (;;) {
     const uint32_t value = CurrentNumber(floor);
     if (value != 0) return value;
-    platform::EnterLock(gNumberLock);
-    const uint32_t number = gNumberCounter.load() + 1;
-    gNumberCounter.store(number);
-    const bool stored = platform::SetThreadSlot(gNumberSlot, number);
-    platform::LeaveLock(gNumberLock);
+    bool stored;
+    {
+      platform::LockGuard hold(gNumberLock);
+      const uint32_t number = gNumberCounter.load() + 1;
+      gNumberCounter.store(number);
+      stored = platform::SetThreadSlot(gNumberSlot, number);
+    }
     // A slot that cannot be written gives no number rather than a new one on
     // every call.
     if (!stored) return 0;

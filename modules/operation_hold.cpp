@@ -1,5 +1,6 @@
 // An operation's hold on its module instance, from request 1 to the end.
 #include "modules/registry.h"
+#include "platform/lock_guard.h"
 #include "zuzu20.h"
 
 // Under the record's Lock (see ThreadRecord).
@@ -15,7 +16,7 @@ namespace {
 
 // Under the record's Lock.
 void ReleaseOperationHold(ThreadRecord* record, ModuleInstance* instance, int32_t opcode, uint32_t version,
-                          bool dropAll) {
+                          bool dropAll) VLM_REQUIRES(record->Lock) {
   ModuleHold* hold = FindHold(record, ModuleKeyOf(opcode, version));
   if (hold == nullptr || hold->Instance != instance) return;
   if (dropAll) hold->Holds = 1;
@@ -33,9 +34,8 @@ void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstanc
   // the owner handed over.
   ThreadRecord* own = callerThread == ownerThread ? OwnThreadRecord(callerThread) : nullptr;
   if (own != nullptr) {
-    platform::EnterLock(own->Lock);
+    platform::LockGuard ownLock(own->Lock);
     ReleaseOperationHold(own, instance, opcode, version, dropAll);
-    platform::LeaveLock(own->Lock);
     return;
   }
   platform::EnterLock(gRegistry.ThreadTableLock);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "modules/import_redirect.h"
+#include "platform/lock_guard.h"
 #include "support/vlmos.h"
 
 Registry gRegistry;
@@ -34,7 +35,9 @@ platform::RecursiveLock* GroupLockOf(uint32_t group) {
   return group < kGroupLockSlots ? __atomic_load_n(&gRegistry.GroupLocks[group], __ATOMIC_ACQUIRE) : nullptr;
 }
 
-bool CreateRegistry(void* libModule) {
+// Start-up, under LibSpinLock: the new registry is filled before any thread
+// can see it, so its guarded fields are set without their locks.
+bool CreateRegistry(void* libModule) VLM_NO_THREAD_SAFETY_ANALYSIS {
   Registry made{};
   made.LibModule = libModule;
   uint32_t recordSlot = 0;
@@ -59,7 +62,9 @@ bool CreateRegistry(void* libModule) {
   return true;
 }
 
-void TearDownRegistry(bool processDetach) {
+// Shut-down, under LibSpinLock, with no other thread in the library: the
+// tables and group locks are read and cleared without their locks.
+void TearDownRegistry(bool processDetach) VLM_NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t recordSlotTag = gRecordSlotTag.exchange(0, std::memory_order_acq_rel);
   ImportSetDetaching(processDetach);
   uint32_t key = 0;
@@ -107,6 +112,32 @@ ThreadRecord* OwnThreadRecord(uint32_t threadNumber) {
   return record != nullptr && record->Number == threadNumber ? record : nullptr;
 }
 
+namespace {
+// A record not yet in ThreadTable, which no other thread can reach: its
+// fields are set without its Lock. Null without memory.
+ThreadRecord* NewThreadRecord(uint32_t number) VLM_NO_THREAD_SAFETY_ANALYSIS {
+  auto* record = static_cast<ThreadRecord*>(vlmosCalloc(1, sizeof(ThreadRecord)));
+  if (record == nullptr) return nullptr;
+  record->Number = number;
+  record->Lock = platform::CreateRecursiveLock();
+  record->HoldTable = record->Lock == nullptr ? nullptr : vlmmapCreate(kTableGrowth);
+  if (record->HoldTable == nullptr) {
+    platform::DestroyRecursiveLock(record->Lock);
+    vlmosFree(record);
+    return nullptr;
+  }
+  return record;
+}
+
+// A record out of ThreadTable, whose Lock was taken and given back after the
+// removal: no other thread can reach it, so it goes without its Lock.
+void DestroyThreadRecord(ThreadRecord* record) VLM_NO_THREAD_SAFETY_ANALYSIS {
+  vlmmapDestroy(record->HoldTable);
+  platform::DestroyRecursiveLock(record->Lock);
+  vlmosFree(record);
+}
+}  // namespace
+
 ThreadRecord* GetThreadRecord(uint32_t number) {
   if (number == 0) return nullptr;
   ThreadRecord* record = OwnThreadRecord(number);
@@ -118,15 +149,10 @@ ThreadRecord* GetThreadRecord(uint32_t number) {
     platform::SetThreadSlot(slot, reinterpret_cast<uintptr_t>(record));
     return record;
   }
-  record = static_cast<ThreadRecord*>(vlmosCalloc(1, sizeof(ThreadRecord)));
+  record = NewThreadRecord(number);
   if (record == nullptr) return nullptr;
-  record->Number = number;
-  record->Lock = platform::CreateRecursiveLock();
-  record->HoldTable = record->Lock == nullptr ? nullptr : vlmmapCreate(kTableGrowth);
-  if (record->HoldTable == nullptr || !vlmmapInsert(gRegistry.ThreadTable, number, record)) {
-    vlmmapDestroy(record->HoldTable);
-    platform::DestroyRecursiveLock(record->Lock);
-    vlmosFree(record);
+  if (!vlmmapInsert(gRegistry.ThreadTable, number, record)) {
+    DestroyThreadRecord(record);
     return nullptr;
   }
   // A slot that cannot be written leaves the record to the table lookup.
@@ -134,40 +160,49 @@ ThreadRecord* GetThreadRecord(uint32_t number) {
   return record;
 }
 
-void ReleaseThreadRecord(uint32_t threadNumber) {
-  platform::EnterLock(gRegistry.ThreadTableLock);
+namespace {
+// Takes the thread's record out of ThreadTable: the record, or null for none.
+// Once out, with the Lock taken and given back in turn, no other thread can
+// reach the record.
+ThreadRecord* UnlinkThreadRecord(uint32_t threadNumber) {
+  platform::LockGuard table(gRegistry.ThreadTableLock);
   ThreadRecord* record = FindThreadRecord(threadNumber);
-  if (record == nullptr) {
-    platform::LeaveLock(gRegistry.ThreadTableLock);
-    return;
-  }
-  // Once out of ThreadTable, with the Lock taken and given back in turn, no
-  // other thread can reach the record: what follows needs no lock.
-  platform::EnterLock(record->Lock);
+  if (record == nullptr) return nullptr;
+  platform::LockGuard own(record->Lock);
   vlmmapRemove(gRegistry.ThreadTable, threadNumber, record);
-  platform::LeaveLock(record->Lock);
-  platform::LeaveLock(gRegistry.ThreadTableLock);
+  return record;
+}
+
+// Gives back every hold of an unlinked record and destroys it. The holds
+// are the record's alone by now: they are read without its Lock.
+void DestroyHolds(ThreadRecord* record) VLM_NO_THREAD_SAFETY_ANALYSIS {
+  uint32_t key = 0;
+  int32_t position = -1;
+  void* value = vlmmapFirst(record->HoldTable, &key, &position);
+  while (value != nullptr) {
+    auto* hold = static_cast<ModuleHold*>(value);
+    {
+      platform::LockGuard instanceLock(hold->Instance->Lock);
+      Lower(hold->Instance->Users);
+    }
+    vlmmapRemove(record->HoldTable, key, hold);
+    vlmosFree(hold);
+    value = vlmmapNext(record->HoldTable, &key, &position);
+  }
+}
+}  // namespace
+
+void ReleaseThreadRecord(uint32_t threadNumber) {
+  ThreadRecord* record = UnlinkThreadRecord(threadNumber);
+  if (record == nullptr) return;
   // The record's own thread forgets it; at shut-down other threads' slots
   // go with the registry's slot.
   uint32_t slot;
   if (RecordSlot(&slot) && platform::GetThreadSlot(slot) == reinterpret_cast<uintptr_t>(record))
     platform::SetThreadSlot(slot, 0);
   // The holds go; the instances stay loaded (idle ones are taken over later).
-  uint32_t key = 0;
-  int32_t position = -1;
-  void* value = vlmmapFirst(record->HoldTable, &key, &position);
-  while (value != nullptr) {
-    auto* hold = static_cast<ModuleHold*>(value);
-    platform::EnterLock(hold->Instance->Lock);
-    Lower(hold->Instance->Users);
-    platform::LeaveLock(hold->Instance->Lock);
-    vlmmapRemove(record->HoldTable, key, hold);
-    vlmosFree(hold);
-    value = vlmmapNext(record->HoldTable, &key, &position);
-  }
-  vlmmapDestroy(record->HoldTable);
-  platform::DestroyRecursiveLock(record->Lock);
-  vlmosFree(record);
+  DestroyHolds(record);
+  DestroyThreadRecord(record);
 }
 
 ModuleHold* FindHold(ThreadRecord* record, uint32_t key) {
@@ -191,22 +226,22 @@ void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version) {
   vlmmapRemove(record->HoldTable, key, hold);
   if (record->LastHold == hold) record->LastHold = nullptr;
   vlmosFree(hold);
-  platform::RecursiveLock* groupLock = GroupLockOf(ModuleGroupOf(opcode));
-  platform::EnterLock(groupLock);
-  // ModuleTableLock keeps a load's walk from reaching the instance while it
-  // is removed and destroyed here.
-  platform::EnterLock(gRegistry.ModuleTableLock);
-  platform::EnterLock(instance->Lock);
-  Lower(instance->Users);
-  const bool idle = instance->Users == 0 && NoCallsNorSequences(instance);
-  if (idle) vlmmapRemove(gRegistry.ModuleTable, key, instance);
-  platform::LeaveLock(instance->Lock);
-  platform::LeaveLock(gRegistry.ModuleTableLock);
-  platform::LeaveLock(groupLock);
+  bool idle;
+  {
+    platform::LockGuard group(GroupLockOf(ModuleGroupOf(opcode)));
+    // ModuleTableLock keeps a load's walk from reaching the instance while it
+    // is removed and destroyed here.
+    platform::LockGuard table(gRegistry.ModuleTableLock);
+    platform::LockGuard instanceLock(instance->Lock);
+    Lower(instance->Users);
+    idle = instance->Users == 0 && NoCallsNorSequences(instance);
+    if (idle) vlmmapRemove(gRegistry.ModuleTable, key, instance);
+  }
   if (idle) DestroyInstance(instance);
 }
 
-uint32_t RegistryInstanceCount() {
+// A test seam, read while no load runs: the count without ModuleTableLock.
+uint32_t RegistryInstanceCount() VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (gRegistry.ModuleTable == nullptr) return 0;
   return gRegistry.ModuleTable->len;
 }

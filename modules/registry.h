@@ -13,6 +13,8 @@
 //   7. a ModuleInstance's Lock
 //   8. the internal lock of each vlmmap
 //   9. the thread-number lock (lifecycle)
+// The annotations below (platform/thread_annotations.h) are the checked form
+// of these rules: clang builds fail on a guarded field used without its lock.
 // The loader's TLS lock (peld/tls.cpp) comes after every registry lock, with
 // only the heap's and vlmmap's own locks taken inside it.
 // A ModuleInstance's CallLock is never held together with its Lock.
@@ -46,9 +48,12 @@ constexpr uint32_t kSharedGroup = 24;
 struct ModuleInstance {
   PeInstance* Image;
   VlmOpcodeEntry Entry;
-  uint32_t Users;      // ModuleHold records of all threads on this instance
-  uint32_t Calls;      // calls into the module in progress
-  uint32_t Sequences;  // operations bound by request 1 and not yet ended
+  uint32_t Users VLM_GUARDED_BY(Lock);  // ModuleHold records of all threads on this instance
+  // Calls into the module in progress. Changed only under the CallLock (the
+  // steps require it), read with atomic loads by any thread: a guard on the
+  // field would claim its readers hold the lock.
+  uint32_t Calls;
+  uint32_t Sequences;  // operations bound by request 1 and not yet ended; atomic steps only
   // Guards Users. Sequences changes by platform::RaiseCount and LowerCount
   // without it, and Calls by the thread holding the CallLock (atomic steps
   // for the SharedOpcode instance, which has none). A thread steps them only
@@ -57,10 +62,14 @@ struct ModuleInstance {
   // orders every call's count before it), then Calls 0, sees an idle
   // instance that no step can be under way on.
   platform::RecursiveLock* Lock;
-  platform::RecursiveLock* CallLock;  // null for the SharedOpcode instance
+  // Null for the SharedOpcode instance, whose Calls steps are atomic; the
+  // analysis checks them as though it had one.
+  platform::RecursiveLock* CallLock;
 };
 
 // Read and changed only under the Lock of the record whose HoldTable holds it.
+// (No field annotation can name that lock: the functions that use a hold
+// require the record's Lock instead.)
 struct ModuleHold {
   ModuleInstance* Instance;
   uint32_t Holds;
@@ -70,21 +79,25 @@ struct ModuleHold {
 // ThreadTable) is read and changed only under Lock, by every thread, the
 // record's own included (docs/architecture.md, "Thread records and holds").
 struct ThreadRecord {
-  vlmmap* HoldTable;  // ModuleKey -> ModuleHold, at most one per key
-  uint32_t Nest;      // VelmoraLibThreadInitNest count
+  vlmmap* HoldTable VLM_GUARDED_BY(Lock);  // ModuleKey -> ModuleHold, at most one per key
+  uint32_t Nest VLM_GUARDED_BY(Lock);      // VelmoraLibThreadInitNest count
   platform::RecursiveLock* Lock;
-  uint32_t Number;       // the thread's number, the key in ThreadTable
-  uint32_t LastKey;      // the key of LastHold
-  ModuleHold* LastHold;  // the hold last found or added in HoldTable, or null
+  uint32_t Number;                            // the thread's number, the key in ThreadTable
+  uint32_t LastKey VLM_GUARDED_BY(Lock);      // the key of LastHold
+  ModuleHold* LastHold VLM_GUARDED_BY(Lock);  // the hold last found or added in HoldTable, or null
 };
 
 struct Registry {
-  vlmmap* ThreadTable;  // ThreadNumber -> ThreadRecord
-  vlmmap* ModuleTable;  // ModuleKey -> ModuleInstance (several per key)
+  // The table pointers are set at start-up and cleared at shut-down only; each
+  // vlmmap has its own lock for its entries. ModuleTableLock orders a walk of
+  // ModuleTable against the removal of what it finds.
+  vlmmap* ThreadTable;                                  // ThreadNumber -> ThreadRecord
+  vlmmap* ModuleTable VLM_GUARDED_BY(ModuleTableLock);  // ModuleKey -> ModuleInstance (several per key)
   platform::RecursiveLock* ThreadTableLock;
-  platform::RecursiveLock* GroupLockGuard;
-  platform::RecursiveLock* ModuleTableLock;
-  platform::RecursiveLock* GroupLocks[kGroupLockSlots];
+  platform::RecursiveLock* GroupLockGuard VLM_ACQUIRED_AFTER(ThreadTableLock);
+  platform::RecursiveLock* ModuleTableLock VLM_ACQUIRED_AFTER(ThreadTableLock, GroupLockGuard);
+  // Filled under GroupLockGuard, read whole by GroupLockOf without it.
+  platform::RecursiveLock* GroupLocks[kGroupLockSlots] VLM_GUARDED_BY(GroupLockGuard);
   void* LibModule;  // the library's module handle, first directory of the search
   // Each thread's own ThreadRecord lives in a thread slot of the registry,
   // kept in modules/registry.cpp apart from this structure (which start-up
@@ -128,13 +141,13 @@ ThreadRecord* GetThreadRecord(uint32_t threadNumber);
 void ReleaseThreadRecord(uint32_t threadNumber);
 // The record's hold on the key, or null: the last-hold cache, else a lookup
 // in HoldTable that fills the cache. Under the record's Lock.
-ModuleHold* FindHold(ThreadRecord* record, uint32_t key);
+ModuleHold* FindHold(ThreadRecord* record, uint32_t key) VLM_REQUIRES(record->Lock);
 
 // Gives back one hold of the record's thread on the key's module; unloads the
 // instance when that was its last user and it is idle. Null record: nothing.
 // Under the record's Lock; takes the group lock, ModuleTableLock and the
 // instance's Lock.
-void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version);
+void ReleaseHold(ThreadRecord* record, int32_t opcode, uint32_t version) VLM_REQUIRES(record->Lock);
 
 // Test seam: the number of instances in ModuleTable (0 when down).
 uint32_t RegistryInstanceCount();

@@ -6,6 +6,7 @@
 
 #include "peld/instance.h"
 #include "peld/module_code.h"
+#include "platform/lock_guard.h"
 #include "platform/platform.h"
 #include "support/trace.h"
 #include "support/vlmmap.h"
@@ -228,12 +229,10 @@ bool NotifyModuleTls(PeInstance* instance, uint32_t reason, const char* caller) 
 
 void StopModuleTls(PeInstance* instance) {
   if (instance->TlsGeneration == 0) return;
-  platform::RecursiveLock* lock = TlsLock();
-  platform::EnterLock(lock);
+  platform::LockGuard hold(TlsLock());
   PeInstance* owner = instance;
   gTlsOwner.compare_exchange_strong(owner, nullptr);
   instance->TlsGeneration = 0;
-  platform::LeaveLock(lock);
 }
 
 }  // namespace peld
@@ -242,38 +241,32 @@ int pePrepareThread(PeInstance* instance) {
   if (instance == nullptr || instance->TlsGeneration == 0) return 1;
   // The thread's own element, read by the thread: ready without a lock.
   if (peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration)) return 1;
-  platform::RecursiveLock* lock = peld::TlsLock();
-  platform::EnterLock(lock);
+  platform::LockGuard hold(peld::TlsLock());
   const int ready = peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration) ||
                     peld::InstallBlock(instance);
-  platform::LeaveLock(lock);
   return ready ? 1 : 0;
 }
 
 void peThreadAttached() {
   void** element = platform::LibraryTlsElement();
   if (element == nullptr) return;
-  platform::RecursiveLock* lock = peld::TlsLock();
-  platform::EnterLock(lock);
+  platform::LockGuard hold(peld::TlsLock());
   // The system has just given this thread its block: a record at that
   // address is of a block freed with an earlier thread.
   peld::ForgetBlock(*element);
   PeInstance* owner = peld::gTlsOwner.load();
   if (owner != nullptr) pePrepareThread(owner);
-  platform::LeaveLock(lock);
 }
 
 void peThreadDetached() {
   void** element = platform::LibraryTlsElement();
   if (element == nullptr) return;
-  platform::RecursiveLock* lock = peld::TlsLock();
-  platform::EnterLock(lock);
+  platform::LockGuard hold(peld::TlsLock());
   // From here the system frees the thread's blocks and its array: the loads'
   // visits leave the thread alone, and its block's address, which may come
   // back for another block, leaves the record.
   platform::EndThreadTlsVisits();
   peld::ForgetBlock(*element);
-  platform::LeaveLock(lock);
 }
 
 uint32_t peTlsBlockRecords() {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/thread_annotations.h"
+
 // Marks every function of the library that opcode modules call (exports,
 // services, import replacements, the relay). Modules are Windows code, which
 // keeps the stack only 4-byte aligned; on the host such a function realigns
@@ -29,11 +31,13 @@ void ReleaseHeap(void* block);
 
 // Recursive lock. Creation returns null on failure; entering, leaving or
 // destroying a null lock does nothing, so an empty lock slot is harmless.
-struct RecursiveLock;
+// The analysis treats a null lock as a lock too: code is checked as though
+// every slot were filled. LockGuard (platform/lock_guard.h) holds one for a scope.
+struct VLM_CAPABILITY("lock") RecursiveLock;
 RecursiveLock* CreateRecursiveLock();
 void DestroyRecursiveLock(RecursiveLock* lock);
-void EnterLock(RecursiveLock* lock);
-void LeaveLock(RecursiveLock* lock);
+void EnterLock(RecursiveLock* lock) VLM_ACQUIRE(lock);
+void LeaveLock(RecursiveLock* lock) VLM_RELEASE(lock);
 
 // Image memory for mapped modules: page-aligned, committed read-write on
 // reservation; protection then changes per page range. Null on failure.

@@ -1,6 +1,7 @@
 // The keyed table; its invariants and locking rules stand in vlmmap.h.
 #include "support/vlmmap.h"
 
+#include "platform/lock_guard.h"
 #include "support/trace.h"
 #include "support/vlmos.h"
 
@@ -159,18 +160,6 @@ int enlarge(vlmmap* map) {
   return 1;
 }
 
-// Holds map->lock for the lifetime of the guard; a null lock is a no-op.
-class MapLock {
- public:
-  explicit MapLock(vlmmap* map) : lock_(map->lock) { platform::EnterLock(lock_); }
-  ~MapLock() { platform::LeaveLock(lock_); }
-  MapLock(const MapLock&) = delete;
-  MapLock& operator=(const MapLock&) = delete;
-
- private:
-  platform::RecursiveLock* const lock_;
-};
-
 bool Usable(const vlmmap* map) { return map != nullptr && map->lock != nullptr; }
 
 }  // namespace
@@ -193,14 +182,15 @@ vlmmap* vlmmapCreate(int32_t step) {
 // then releases it before destroying it.
 void vlmmapDestroy(vlmmap* map) {
   if (map == nullptr) return;
-  platform::EnterLock(map->lock);
-  uint32_t key;
-  int32_t position;
-  for (void* value = vlmmapFirst(map, &key, &position); value != nullptr;
-       value = vlmmapNext(map, &key, &position)) {
-    vlmmapRemove(map, key, value);
+  {
+    platform::LockGuard hold(map->lock);
+    uint32_t key;
+    int32_t position;
+    for (void* value = vlmmapFirst(map, &key, &position); value != nullptr;
+         value = vlmmapNext(map, &key, &position)) {
+      vlmmapRemove(map, key, value);
+    }
   }
-  platform::LeaveLock(map->lock);
   vlmosFree(map->keys);
   vlmosFree(map->values);
   vlmosFree(map->slots);
@@ -212,7 +202,7 @@ void vlmmapDestroy(vlmmap* map) {
 int vlmmapInsert(vlmmap* map, uint32_t key, void* value) {
   // A null value would read as "none" to every lookup and end walks early.
   if (!Usable(map) || value == nullptr) return 0;
-  MapLock hold(map);
+  platform::LockGuard hold(map->lock);
   if (map->freelist == -1 && !enlarge(map)) return 0;
   const int32_t slot = emptyhashkey(map, key);
   if (slot < 0) return 0;
@@ -229,7 +219,7 @@ int vlmmapInsert(vlmmap* map, uint32_t key, void* value) {
 // insertion reuses it; the slot stays deleted until the next growth.
 int vlmmapRemove(vlmmap* map, uint32_t key, void* value) {
   if (!Usable(map)) return 0;
-  MapLock hold(map);
+  platform::LockGuard hold(map->lock);
   const int32_t slot = pairhashkey(map, key, value);
   if (slot < 0) return 0;
   const int32_t place = map->slots[slot];
@@ -243,7 +233,7 @@ int vlmmapRemove(vlmmap* map, uint32_t key, void* value) {
 // Takes map->lock.
 void* vlmmapFind(vlmmap* map, uint32_t key, int32_t* outPosition) {
   if (!Usable(map)) return nullptr;
-  MapLock hold(map);
+  platform::LockGuard hold(map->lock);
   const int32_t slot = hashkey(map, key);
   if (outPosition != nullptr) *outPosition = slot;
   return slot < 0 ? nullptr : map->values[map->slots[slot]];
@@ -253,7 +243,7 @@ void* vlmmapFind(vlmmap* map, uint32_t key, int32_t* outPosition) {
 // table (which only grows) is refused rather than used as an index.
 void* vlmmapFindNext(vlmmap* map, uint32_t key, int32_t* position) {
   if (!Usable(map)) return nullptr;
-  MapLock hold(map);
+  platform::LockGuard hold(map->lock);
   if (*position < 0 || static_cast<uint32_t>(*position) >= map->nslots) return nullptr;
   const int32_t slot = nexthashkey(map, key, static_cast<uint32_t>(*position));
   *position = slot;
@@ -263,7 +253,7 @@ void* vlmmapFindNext(vlmmap* map, uint32_t key, int32_t* position) {
 // Takes map->lock, re-entered by vlmmapNext.
 void* vlmmapFirst(vlmmap* map, uint32_t* outKey, int32_t* outPosition) {
   if (!Usable(map)) return nullptr;
-  MapLock hold(map);
+  platform::LockGuard hold(map->lock);
   if (map->len == 0) return nullptr;
   int32_t position = -1;
   void* value = vlmmapNext(map, outKey, &position);
@@ -276,7 +266,7 @@ void* vlmmapFirst(vlmmap* map, uint32_t* outKey, int32_t* outPosition) {
 // the table gives null.
 void* vlmmapNext(vlmmap* map, uint32_t* outKey, int32_t* position) {
   if (!Usable(map)) return nullptr;
-  MapLock hold(map);
+  platform::LockGuard hold(map->lock);
   for (uint32_t p = static_cast<uint32_t>(*position) + 1; p < map->nslots; ++p) {
     const int32_t entry = map->slots[p];
     if (entry >= 0) {

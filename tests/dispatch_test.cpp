@@ -17,6 +17,7 @@
 #include "modules/registry.h"
 #include "modules/search.h"
 #include "modules/services.h"
+#include "platform/lock_guard.h"
 #include "modules/import_redirect.h"
 #include "testing/image_list.h"
 #include "testing/library_threads.h"
@@ -37,7 +38,9 @@ struct Block : ScriptedBlock {
 
 ModuleHold* MyHold() {
   ThreadRecord* record = FindThreadRecord(ThreadNumber());
-  return record == nullptr ? nullptr : static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, kKey, nullptr));
+  if (record == nullptr) return nullptr;
+  platform::LockGuard lock(record->Lock);
+  return static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, kKey, nullptr));
 }
 
 // What the application callbacks below saw.

@@ -10,21 +10,28 @@
 
 #include "platform/platform.h"
 
+namespace {
+// These tests enter the lock again while holding it, which the lock analysis
+// cannot count: they take and give it back through these unchecked calls.
+void Enter(platform::RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS { platform::EnterLock(lock); }
+void Leave(platform::RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS { platform::LeaveLock(lock); }
+}  // namespace
+
 TEST(PlatformSync, RecursiveLockKeepsOthersOutUntilItsLastLeave) {
   platform::RecursiveLock* lock = platform::CreateRecursiveLock();
   ASSERT_NE(lock, nullptr);
-  for (int entries = 0; entries < 3; ++entries) platform::EnterLock(lock);
+  for (int entries = 0; entries < 3; ++entries) Enter(lock);
   std::atomic<bool> entered{false};
   std::thread other([&] {
-    platform::EnterLock(lock);
+    Enter(lock);
     entered = true;
-    platform::LeaveLock(lock);
+    Leave(lock);
   });
-  platform::LeaveLock(lock);
-  platform::LeaveLock(lock);
+  Leave(lock);
+  Leave(lock);
   platform::SleepMilliseconds(50);
   EXPECT_FALSE(entered.load()) << "another thread entered while the holder was still in once";
-  platform::LeaveLock(lock);
+  Leave(lock);
   other.join();  // the waiter is woken by the last leave
   EXPECT_TRUE(entered.load());
   platform::DestroyRecursiveLock(lock);
@@ -39,12 +46,12 @@ TEST(PlatformSync, RecursiveLockExcludesUnderContention) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        platform::EnterLock(lock);
+        Enter(lock);
         const uint32_t seen = guarded;
-        platform::EnterLock(lock);  // again, as nested registry calls do
+        Enter(lock);  // again, as nested registry calls do
         guarded = seen + 1;
-        platform::LeaveLock(lock);
-        platform::LeaveLock(lock);
+        Leave(lock);
+        Leave(lock);
       }
     });
   for (std::thread& thread : threads) thread.join();

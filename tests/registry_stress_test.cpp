@@ -9,6 +9,7 @@
 
 #include "modules/registry.h"
 #include "modules/search.h"
+#include "platform/lock_guard.h"
 #include "testing/image_list.h"
 #include "testing/library_threads.h"
 #include "testing/module_table.h"
@@ -59,6 +60,7 @@ TEST(RegistryStress, ManyThreadsLoadAndUnload) {
   // Every thread is gone: no holds, so every instance left is idle, and the
   // SharedOpcode group never had more than the instances its loads made.
   ForEachModuleInstance([](uint32_t key, const ModuleInstance& instance) {
+    platform::LockGuard lock(instance.Lock);
     EXPECT_EQ(instance.Users, 0u) << key;
     EXPECT_EQ(instance.Calls + instance.Sequences, 0u) << key;
   });

@@ -10,6 +10,7 @@
 #include "modules/registry.h"
 #include "modules/search.h"
 #include "modules/services.h"
+#include "platform/lock_guard.h"
 #include "testing/image_list.h"
 #include "support/vlmos.h"
 #include "testing/library_threads.h"
@@ -21,7 +22,20 @@ namespace {
 
 ModuleHold* MyHold(uint32_t key) {
   ThreadRecord* record = FindThreadRecord(ThreadNumber());
-  return record == nullptr ? nullptr : static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+  if (record == nullptr) return nullptr;
+  platform::LockGuard lock(record->Lock);
+  return static_cast<ModuleHold*>(vlmmapFind(record->HoldTable, key, nullptr));
+}
+
+// An instance's counters as the tests read and stage them, under the locks
+// that guard them.
+uint32_t UsersOf(const ModuleInstance* instance) {
+  platform::LockGuard lock(instance->Lock);
+  return instance->Users;
+}
+void SetCalls(ModuleInstance* instance, uint32_t calls) {
+  platform::LockGuard lock(instance->CallLock);
+  instance->Calls = calls;
 }
 
 class Registry : public ::testing::Test {
@@ -147,7 +161,8 @@ TEST_F(Registry, LoadWithoutMemoryLeavesNothingBehind) {
   ASSERT_NE(MyHold(kKey24), nullptr);
   EXPECT_EQ(MyHold(kKey24)->Holds, 1u) << "the thread's earlier hold survives";
   // Instances left idle by failed take-overs keep their Users at 0.
-  ForEachModuleInstanceOf(ModuleKeyOf(7000, 20), [](const ModuleInstance& instance) { EXPECT_EQ(instance.Users, 0u); });
+  ForEachModuleInstanceOf(ModuleKeyOf(7000, 20),
+                          [](const ModuleInstance& instance) { EXPECT_EQ(UsersOf(&instance), 0u); });
 }
 
 TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
@@ -170,11 +185,17 @@ TEST_F(Registry, BusyInstancePerThreadAndIdleInstanceTakenOver) {
     ModuleHold* hold = static_cast<ModuleHold*>(vlmosCalloc(1, sizeof(ModuleHold)));
     hold->Instance = mine;
     hold->Holds = 1;
-    ++mine->Users;
-    ASSERT_TRUE(vlmmapInsert(record->HoldTable, ModuleKeyOf(5000, 20), hold));
+    {
+      platform::LockGuard instanceLock(mine->Lock);
+      ++mine->Users;
+    }
+    {
+      platform::LockGuard recordLock(record->Lock);
+      ASSERT_TRUE(vlmmapInsert(record->HoldTable, ModuleKeyOf(5000, 20), hold));
+    }
     VelmoraUnload(5000, 20);
   });
-  EXPECT_EQ(mine->Users, 1u);
+  EXPECT_EQ(UsersOf(mine), 1u);
   EXPECT_EQ(peMappedBlocks(), baseline + 1);
 }
 
@@ -182,14 +203,14 @@ TEST_F(Registry, CallsOrSequencesKeepAnIdleInstanceFromOthers) {
   ASSERT_EQ(VelmoraLoad(7000, 20, source()), 0);
   ModuleInstance* first = MyHold(ModuleKeyOf(7000, 20))->Instance;
   VelmoraLibThreadTerm();  // the record goes; the instance stays loaded
-  EXPECT_EQ(first->Users, 0u);
+  EXPECT_EQ(UsersOf(first), 0u);
   EXPECT_EQ(InstancesOf(ModuleKeyOf(7000, 20)), 1u);
   struct Case {
     uint32_t calls, sequences;
     bool takenOver;
   } cases[] = {{1, 0, false}, {0, 1, false}, {0, 0, true}};
   for (const Case& c : cases) {
-    first->Calls = c.calls;
+    SetCalls(first, c.calls);
     first->Sequences = c.sequences;
     RunNotifiedThread([&] {
       EXPECT_EQ(VelmoraLoad(7000, 20, source()), 0);
@@ -197,7 +218,8 @@ TEST_F(Registry, CallsOrSequencesKeepAnIdleInstanceFromOthers) {
       VelmoraLibThreadTerm();
     });
   }
-  first->Calls = first->Sequences = 0;
+  SetCalls(first, 0);
+  first->Sequences = 0;
 }
 
 TEST_F(Registry, SharedOpcodeSharedWhileBusy) {
@@ -205,15 +227,15 @@ TEST_F(Registry, SharedOpcodeSharedWhileBusy) {
   ModuleInstance* shared = MyHold(kKey24)->Instance;
   EXPECT_EQ(shared->CallLock, nullptr);
   EXPECT_NE(GroupLockOf(24), nullptr);
-  shared->Calls = 1;
+  SetCalls(shared, 1);
   RunNotifiedThread([&] {
     EXPECT_EQ(VelmoraLoad(24010, 20, source()), 0);
     EXPECT_EQ(MyHold(kKey24)->Instance, shared);
-    EXPECT_EQ(shared->Users, 2u);
+    EXPECT_EQ(UsersOf(shared), 2u);
   });
-  shared->Calls = 0;
+  SetCalls(shared, 0);
   EXPECT_EQ(InstancesOf(kKey24), 1u);
-  EXPECT_EQ(shared->Users, 1u);
+  EXPECT_EQ(UsersOf(shared), 1u);
   // Other groups, and groups past the lock slots, have no group lock.
   for (uint32_t group : {0u, 5u, 99u, 100u, 255u}) EXPECT_EQ(GroupLockOf(group), nullptr) << group;
 }
@@ -236,7 +258,7 @@ TEST_F(Registry, GroupsPastTheLockSlotsLoadAndUnload) {
 TEST_F(Registry, ShutDownUnloadsWhateverTheCounts) {
   ASSERT_EQ(VelmoraLoad(24010, 20, source()), 0);
   ASSERT_EQ(VelmoraLoad(5000, 20, source()), 0);
-  MyHold(ModuleKeyOf(5000, 20))->Instance->Calls = 3;
+  SetCalls(MyHold(ModuleKeyOf(5000, 20))->Instance, 3);
   MyHold(ModuleKeyOf(5000, 20))->Instance->Sequences = 2;
   RunNotifiedThread([&] { EXPECT_EQ(VelmoraLoad(5000, 20, source()), 0); });
   EXPECT_EQ(peMappedBlocks(), baseline + 3);

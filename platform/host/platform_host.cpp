@@ -85,7 +85,8 @@ void DestroyRecursiveLock(RecursiveLock* lock) {
 
 // DRD does not see the futex word's instructions: the annotations on the
 // lock give it the order a mutex gives, every leave before the next entry.
-void EnterLock(RecursiveLock* lock) {
+// The lock's own implementation: what the annotations describe, not checked by them.
+void EnterLock(RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (lock == nullptr) return;
   const uintptr_t self = ThreadIdentity();
   if (__atomic_load_n(&lock->holder, __ATOMIC_RELAXED) == self) {
@@ -101,7 +102,7 @@ void EnterLock(RecursiveLock* lock) {
   lock->depth = 1;
 }
 
-void LeaveLock(RecursiveLock* lock) {
+void LeaveLock(RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (lock == nullptr || --lock->depth > 0) return;
   __atomic_store_n(&lock->holder, uintptr_t{0}, __ATOMIC_RELAXED);
   ANNOTATE_HAPPENS_BEFORE(lock);

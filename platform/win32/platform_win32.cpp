@@ -35,11 +35,12 @@ void DestroyRecursiveLock(RecursiveLock* lock) {
   ReleaseHeap(lock);
 }
 
-void EnterLock(RecursiveLock* lock) {
+// The lock's own implementation: what the annotations describe, not checked by them.
+void EnterLock(RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (lock != nullptr) EnterCriticalSection(&lock->section);
 }
 
-void LeaveLock(RecursiveLock* lock) {
+void LeaveLock(RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (lock != nullptr) LeaveCriticalSection(&lock->section);
 }
 

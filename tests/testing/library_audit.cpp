@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "modules/registry.h"
+#include "platform/lock_guard.h"
 #include "testing/module_table.h"
 
 LiveBlockCount::LiveBlockCount() {
@@ -38,7 +39,7 @@ class FaultList {
 
 // What is wrong with an instance of `key` that `records` hold records point
 // at, or null.
-const char* InstanceFault(uint32_t key, const ModuleInstance& instance, uint32_t records) {
+const char* InstanceFault(uint32_t key, const ModuleInstance& instance, uint32_t records) VLM_REQUIRES(instance.Lock) {
   if (instance.Users > records) return "Users left over (a hold went without lowering Users)";
   if (instance.Users < records) return "Users short (a hold taken without raising Users)";
   if (instance.Calls != 0) return "a call never ended";
@@ -48,7 +49,9 @@ const char* InstanceFault(uint32_t key, const ModuleInstance& instance, uint32_t
 }
 }  // namespace
 
-std::string AuditRegistry() {
+// The audit runs with no other thread in the library, so it walks the tables
+// and reads the holds without their locks.
+std::string AuditRegistry() VLM_NO_THREAD_SAFETY_ANALYSIS {
   FaultList faults;
   if (gRegistry.ThreadTable == nullptr || gRegistry.ModuleTable == nullptr) return "";
   std::map<const ModuleInstance*, uint32_t> holders;  // hold records per instance
@@ -68,6 +71,7 @@ std::string AuditRegistry() {
     }
   }
   ForEachModuleInstance([&](uint32_t key, const ModuleInstance& instance) {
+    platform::LockGuard lock(instance.Lock);
     const auto held = holders.find(&instance);
     const uint32_t records = held == holders.end() ? 0 : held->second;
     if (held != holders.end()) holders.erase(held);

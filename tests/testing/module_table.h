@@ -1,5 +1,6 @@
 // The registry's ModuleTable as tests walk it. Call with no other thread
-// changing the table, or under its ModuleTableLock.
+// changing the table, or under its ModuleTableLock: which of the two, the
+// lock analysis cannot tell, so the walks are left out of it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 // visit(key, instance) for every instance in the table.
 template <typename Visit>
-void ForEachModuleInstance(Visit visit) {
+void ForEachModuleInstance(Visit visit) VLM_NO_THREAD_SAFETY_ANALYSIS {
   uint32_t key = 0;
   int32_t position = -1;
   for (void* v = vlmmapFirst(gRegistry.ModuleTable, &key, &position); v != nullptr;
@@ -19,7 +20,7 @@ void ForEachModuleInstance(Visit visit) {
 
 // visit(instance) for every instance of one key.
 template <typename Visit>
-void ForEachModuleInstanceOf(uint32_t key, Visit visit) {
+void ForEachModuleInstanceOf(uint32_t key, Visit visit) VLM_NO_THREAD_SAFETY_ANALYSIS {
   int32_t position = -1;
   for (void* v = vlmmapFind(gRegistry.ModuleTable, key, &position); v != nullptr;
        v = vlmmapFindNext(gRegistry.ModuleTable, key, &position))
