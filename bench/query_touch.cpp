@@ -18,9 +18,9 @@
 namespace {
 
 uint64_t BytesTakenBy(ParmBlock* parm, const ProbeCursor& start, ProbeFunction probe, int* result) {
-  const uint64_t before = probe_reader_detail::bytesTaken;
+  const uint64_t before = probe_reader_detail::gBytesTaken;
   *result = GuardedProbe(parm, start, probe);
-  return probe_reader_detail::bytesTaken - before;
+  return probe_reader_detail::gBytesTaken - before;
 }
 
 // The count of the probe that answers, tried in the query's own order.
@@ -31,18 +31,18 @@ uint64_t BytesTheAnswerTouches(const BenchFile& file) {
   queue.AttachTo(&parm);
   parm.QueryWanted = VLM_FOUND_TYPE;  // what the benchmark's QueryWanted 0 asks
   ProbeCursor start = InitProbeCursor(&parm);
-  start.chain = &probes.chain;
+  start.Chain = &probes.Chain;
   int result = 0;
   const int first = FirstByteOf(start);
-  if (first < 0 || probes.containerFirst.Has(static_cast<uint8_t>(first))) {
-    const uint64_t taken = BytesTakenBy(&parm, start, probes.container, &result);
+  if (first < 0 || probes.ContainerFirst.Has(static_cast<uint8_t>(first))) {
+    const uint64_t taken = BytesTakenBy(&parm, start, probes.Container, &result);
     if (result != 0 || (parm.QueryFound & VLM_FOUND_TYPE) != 0) return taken;
   }
   uint64_t taken = 0;
-  for (size_t i = 0; i < probes.chain.count; ++i) {
+  for (size_t i = 0; i < probes.Chain.Count; ++i) {
     parm.QueryFound = 0;
     parm.Status = 0;
-    taken = BytesTakenBy(&parm, start, probes.chain.places[i].probe, &result);
+    taken = BytesTakenBy(&parm, start, probes.Chain.Places[i].Probe, &result);
     if (result != 0 || (parm.QueryFound & VLM_FOUND_TYPE) != 0) return taken;
   }
   return taken;

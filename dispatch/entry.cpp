@@ -73,15 +73,15 @@ int32_t Continue(ParmBlock* parm, uint32_t* number) {
 // module, so a later request on it is refused rather than sent to an
 // instance that may be gone.
 struct UnwoundRequest {
-  ParmBlock* parm;
-  uint32_t number;
+  ParmBlock* Parm;
+  uint32_t Number;
 };
 void EndUnwoundOperation(void* context) {
   auto* request = static_cast<UnwoundRequest*>(context);
-  ParmBlock* parm = request->parm;
+  ParmBlock* parm = request->Parm;
   auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
   parm->BoundModule = nullptr;
-  EndOperationHold(request->number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion, false);
+  EndOperationHold(request->Number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion, false);
 }
 
 }  // namespace

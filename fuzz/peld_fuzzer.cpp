@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PeInstance* instance = peLoadLibrary("fuzzed.dll", image.data(), static_cast<uint32_t>(image.size()), LibraryImportResolver());
   if (instance == nullptr) return 0;
   peld::MappedImage mapped;
-  if (!peld::OpenInstance(instance, &mapped) || mapped.Nt(peld::kNtEntryPoint) != 0 ||
+  if (!peld::OpenInstance(instance, &mapped) || mapped.NtField(peld::kNtEntryPoint) != 0 ||
       mapped.Directory(peld::kDirectoryTls, 0) != 0)
     __builtin_trap();
   LookUp(instance, data, size);

@@ -85,18 +85,18 @@ constexpr uint16_t CountOf(const RedirectEntry (&)[N]) {
 }
 
 // The pseudo-handle of a record is its position plus 1.
-RedirectModule RedirectTable[] = {
+RedirectModule gRedirectTable[] = {
     {"ZUZU20.dll", CountOf(kLibraryEntries), kLibraryEntries, {0}},
     {"KERNEL32.DLL", CountOf(kKernelEntries), kKernelEntries, {0}},
 };
-constexpr uintptr_t kRedirectModules = sizeof RedirectTable / sizeof RedirectTable[0];
+constexpr uintptr_t kRedirectModules = sizeof gRedirectTable / sizeof gRedirectTable[0];
 constexpr uintptr_t kLibraryHandle = 1;
 
 std::atomic<bool> gDetaching{false};
 
 RedirectModule* FindRedirected(const char* name) {
   if (name == nullptr) return nullptr;
-  for (RedirectModule& module : RedirectTable)
+  for (RedirectModule& module : gRedirectTable)
     if (SameNameIgnoringCase(name, module.Name)) return &module;
   return nullptr;
 }
@@ -109,13 +109,13 @@ void* ImportLoadLibrary(const char* name) {
   RedirectModule* module = FindRedirected(name);
   if (module == nullptr) return name == nullptr ? nullptr : platform::LoadSystemModule(name);
   module->Instances.fetch_add(1, std::memory_order_relaxed);
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(module - RedirectTable) + 1);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(module - gRedirectTable) + 1);
 }
 
 void* ImportGetProcAddress(void* handle, const char* name) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   if (value >= 1 && value <= kRedirectModules) {
-    const RedirectModule& module = RedirectTable[value - 1];
+    const RedirectModule& module = gRedirectTable[value - 1];
     // An export of the library by ordinal is the function of its name: the
     // replacement of any served name for the same function.
     if (!IsName(name) && value == kLibraryHandle) {
@@ -167,5 +167,5 @@ const PeImportResolver* LibraryImportResolver() { return &kLibraryResolver; }
 
 uint32_t ImportInstances(uintptr_t handle) {
   if (handle < 1 || handle > kRedirectModules) return 0;
-  return RedirectTable[handle - 1].Instances.load(std::memory_order_relaxed);
+  return gRedirectTable[handle - 1].Instances.load(std::memory_order_relaxed);
 }

@@ -5,9 +5,9 @@
 namespace {
 
 struct LibraryExport {
-  uint16_t ordinal;
-  const char* name;
-  const char* function;  // the name of the function behind the export
+  uint16_t Ordinal;
+  const char* Name;
+  const char* Function;  // the name of the function behind the export
 };
 
 // Generated from exports/ZUZU20.def: one per export.
@@ -17,7 +17,7 @@ constexpr LibraryExport kLibraryExports[] = {
 
 const LibraryExport* ByName(const char* name) {
   for (const LibraryExport& entry : kLibraryExports)
-    if (strcmp(entry.name, name) == 0) return &entry;
+    if (strcmp(entry.Name, name) == 0) return &entry;
   return nullptr;
 }
 
@@ -25,12 +25,12 @@ const LibraryExport* ByName(const char* name) {
 
 const char* LibraryExportName(uint16_t ordinal) {
   for (const LibraryExport& entry : kLibraryExports)
-    if (entry.ordinal == ordinal) return entry.name;
+    if (entry.Ordinal == ordinal) return entry.Name;
   return nullptr;
 }
 
 bool SameLibraryFunction(const char* exportName, const char* otherExportName) {
   const LibraryExport* one = ByName(exportName);
   const LibraryExport* other = ByName(otherExportName);
-  return one != nullptr && other != nullptr && strcmp(one->function, other->function) == 0;
+  return one != nullptr && other != nullptr && strcmp(one->Function, other->Function) == 0;
 }

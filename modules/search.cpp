@@ -163,7 +163,7 @@ PeInstance* FindAndMapModule(const void* source, void* resources, const char* mo
   if (resources != nullptr) {
     platform::ModuleResource resource{};
     if (platform::FindModuleResource(resources, "SSM", moduleName, &resource)) {
-      PeInstance* found = peLoadLibrary(moduleName, resource.bytes, resource.size, LibraryImportResolver());
+      PeInstance* found = peLoadLibrary(moduleName, resource.Bytes, resource.Size, LibraryImportResolver());
       platform::ReleaseModuleResource(&resource);
       if (found != nullptr) return found;
     }

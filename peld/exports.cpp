@@ -16,21 +16,21 @@ constexpr uint32_t kForwarderNameLimit = 512;
 // acquisition back.
 void RecordForwardedModule(PeInstance* instance, const char* module) {
   const PeImportResolver& resolver = *instance->Resolver;
-  for (PeForwardedModule* known = instance->Forwarded.load(); known != nullptr; known = known->next) {
-    if (strcmp(known->name, module) == 0) {
-      resolver.ReleaseModule(resolver.context, module);
+  for (PeForwardedModule* known = instance->Forwarded.load(); known != nullptr; known = known->Next) {
+    if (strcmp(known->Name, module) == 0) {
+      resolver.ReleaseModule(resolver.Context, module);
       return;
     }
   }
   const size_t length = strlen(module);
   auto* record = static_cast<PeForwardedModule*>(vlmosMalloc(static_cast<uint32_t>(sizeof(PeForwardedModule) + length)));
   if (record == nullptr) {
-    resolver.ReleaseModule(resolver.context, module);
+    resolver.ReleaseModule(resolver.Context, module);
     return;
   }
-  memcpy(record->name, module, length + 1);
-  record->next = instance->Forwarded.load();
-  while (!instance->Forwarded.compare_exchange_weak(record->next, record)) {
+  memcpy(record->Name, module, length + 1);
+  record->Next = instance->Forwarded.load();
+  while (!instance->Forwarded.compare_exchange_weak(record->Next, record)) {
   }
 }
 
@@ -55,11 +55,11 @@ void* ResolveForwarder(PeInstance* instance, const char* forwarder) {
     function = reinterpret_cast<const char*>(static_cast<uintptr_t>(ordinal));
   }
   const PeImportResolver& resolver = *instance->Resolver;
-  void* handle = resolver.AcquireModule(resolver.context, module);
+  void* handle = resolver.AcquireModule(resolver.Context, module);
   if (handle == nullptr) return nullptr;
-  void* address = resolver.FindFunction(resolver.context, handle, function);
+  void* address = resolver.FindFunction(resolver.Context, handle, function);
   if (address == nullptr) {
-    resolver.ReleaseModule(resolver.context, module);
+    resolver.ReleaseModule(resolver.Context, module);
     return nullptr;
   }
   RecordForwardedModule(instance, module);
@@ -80,13 +80,13 @@ void* peGetProcAddress(PeInstance* instance, const char* nameOrOrdinal) {
     TraceMessage("PELD: peGetProcAddress: export section >= 64K");
     return nullptr;
   }
-  if (size < kExportDirectorySize || !Fits(rva, size, image.imageSize)) return nullptr;
+  if (size < kExportDirectorySize || !Fits(rva, size, image.ImageSize)) return nullptr;
   auto* copy = static_cast<uint8_t*>(vlmosMalloc(size));
   if (copy == nullptr) {
     TraceMessage("PELD: peGetProcAddress: vlmosMalloc error");
     return nullptr;
   }
-  memcpy(copy, image.base + rva, size);
+  memcpy(copy, image.Base + rva, size);
   const RvaView view = {copy, rva, size};
   const uint32_t functions = Dword(copy + kExportNumberOfFunctions);
   const uint32_t functionTable = Dword(copy + kExportAddressOfFunctions);
@@ -118,12 +118,12 @@ void* peGetProcAddress(PeInstance* instance, const char* nameOrOrdinal) {
   // table is a forwarder's text, never code.
   uint32_t address;
   if (found && index < functions && index <= (UINT32_MAX - functionTable) / 4 &&
-      view.ReadDword(functionTable + 4u * index, &address) && address != 0 && address < image.imageSize) {
+      view.ReadDword(functionTable + 4u * index, &address) && address != 0 && address < image.ImageSize) {
     if (view.Contains(address, 1)) {
       const char* forwarder = view.String(address);
       if (forwarder != nullptr) result = ResolveForwarder(instance, forwarder);
     } else {
-      result = image.base + address;
+      result = image.Base + address;
     }
   }
   vlmosFree(copy);

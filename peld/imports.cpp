@@ -40,7 +40,7 @@ LoadError BindFunctions(const RvaView& image, const uint8_t* fields, void* modul
       function = image.String(element + 2);  // after the 16-bit hint
       if (function == nullptr) return kInvalidImage;
     }
-    void* address = resolver.FindFunction(resolver.context, module, function);
+    void* address = resolver.FindFunction(resolver.Context, module, function);
     if (address == nullptr) return kImportFunction;
     // The image view is read-only by type; the import address table is the
     // loader's to write.
@@ -60,7 +60,7 @@ LoadError BindImports(const RvaView& image, uint32_t tableRva, const PeImportRes
     const char* name = DescriptorModule(image, rva, &fields, &valid);
     if (!valid) return kInvalidImage;
     if (name == nullptr) return kStepDone;
-    void* module = resolver.AcquireModule(resolver.context, name);
+    void* module = resolver.AcquireModule(resolver.Context, name);
     if (module == nullptr) return kImportModule;
     ++*acquired;
     const LoadError error = BindFunctions(image, fields, module, resolver);
@@ -77,7 +77,7 @@ void ReleaseImports(const RvaView& image, uint32_t tableRva, const PeImportResol
     bool valid;
     const char* name = DescriptorModule(image, rva, &fields, &valid);
     if (name == nullptr) return;
-    resolver.ReleaseModule(resolver.context, name);
+    resolver.ReleaseModule(resolver.Context, name);
   }
 }
 

@@ -14,8 +14,8 @@
 // A module a forwarded export led to, acquired through the instance's
 // resolver and released with the instance.
 struct PeForwardedModule {
-  PeForwardedModule* next;
-  char name[1];  // NUL-terminated, as long as the allocation
+  PeForwardedModule* Next;
+  char Name[1];  // NUL-terminated, as long as the allocation
 };
 
 struct PeInstance {
@@ -41,14 +41,14 @@ namespace peld {
 constexpr uint32_t kInstanceMagic = 0x444C4550;  // "PELD"
 
 struct MappedImage {
-  PeInstance* instance;
-  uint8_t* base;
-  const uint8_t* nt;
-  uint32_t imageSize;
+  PeInstance* Instance;
+  uint8_t* Base;
+  const uint8_t* Nt;
+  uint32_t ImageSize;
 
-  uint32_t Nt(uint32_t offset) const { return Dword(nt + offset); }
+  uint32_t NtField(uint32_t offset) const { return Dword(Nt + offset); }
   uint32_t Directory(uint32_t index, uint32_t field) const {
-    return Nt(kNtDataDirectory + index * 8 + field);
+    return NtField(kNtDataDirectory + index * 8 + field);
   }
 };
 

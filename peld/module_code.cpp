@@ -11,10 +11,10 @@ namespace peld {
 namespace {
 
 struct ModuleCall {
-  DllEntry function;
-  uint8_t* base;
-  uint32_t reason;
-  int result;
+  DllEntry Function;
+  uint8_t* Base;
+  uint32_t Reason;
+  int Result;
 };
 
 void WriteFormatted(char* message, const char* format, ...) {
@@ -26,7 +26,7 @@ void WriteFormatted(char* message, const char* format, ...) {
 
 void Call(void* context) {
   ModuleCall* call = static_cast<ModuleCall*>(context);
-  call->result = call->function(call->base, call->reason, nullptr);
+  call->Result = call->Function(call->Base, call->Reason, nullptr);
 }
 
 // Formatted on the stack: after a fault in the module the heap may be what
@@ -48,7 +48,7 @@ bool CallModuleCode(const char* caller, const char* what, uintptr_t address, uin
     TraceFault(caller, what, code, reason);
     return false;
   }
-  *result = call.result;
+  *result = call.Result;
   return true;
 }
 

@@ -88,14 +88,14 @@ inline bool Fits(uint32_t offset, uint32_t count, uint32_t size) {
 // A copy of the image range [start, start + size), addressed by relative
 // virtual address; reads outside it fail.
 struct RvaView {
-  const uint8_t* data;
-  uint32_t start;
-  uint32_t size;
+  const uint8_t* Data;
+  uint32_t Start;
+  uint32_t Size;
 
   bool Contains(uint32_t rva, uint32_t count) const {
-    return rva >= start && Fits(rva - start, count, size);
+    return rva >= Start && Fits(rva - Start, count, Size);
   }
-  const uint8_t* At(uint32_t rva) const { return data + (rva - start); }
+  const uint8_t* At(uint32_t rva) const { return Data + (rva - Start); }
   bool ReadDword(uint32_t rva, uint32_t* value) const {
     if (!Contains(rva, 4)) return false;
     *value = Dword(At(rva));
@@ -110,7 +110,7 @@ struct RvaView {
   const char* String(uint32_t rva) const {
     if (!Contains(rva, 1)) return nullptr;
     const uint8_t* first = At(rva);
-    if (memchr(first, 0, size - (rva - start)) == nullptr) return nullptr;
+    if (memchr(first, 0, Size - (rva - Start)) == nullptr) return nullptr;
     return reinterpret_cast<const char*>(first);
   }
 };

@@ -25,7 +25,7 @@ struct PeImportResolver {
   void* (*FindFunction)(void* context, void* module, const char* nameOrOrdinal);
   // Gives back one AcquireModule of the module of this name.
   void (*ReleaseModule)(void* context, const char* name);
-  void* context;
+  void* Context;
 };
 
 // Binds every import through the system loader (what a null resolver means).

@@ -14,8 +14,8 @@ namespace {
 void ReleaseForwardedModules(PeInstance* instance) {
   PeForwardedModule* module = instance->Forwarded.exchange(nullptr);
   while (module != nullptr) {
-    PeForwardedModule* next = module->next;
-    instance->Resolver->ReleaseModule(instance->Resolver->context, module->name);
+    PeForwardedModule* next = module->Next;
+    instance->Resolver->ReleaseModule(instance->Resolver->Context, module->Name);
     vlmosFree(module);
     module = next;
   }
@@ -34,13 +34,13 @@ void peFreeLibrary(PeInstance* instance) {
   // A fault in the module's detach code is traced and the unload goes on:
   // what the module holds is released as after a clean detach.
   NotifyModuleTls(instance, platform::kProcessDetach, "peFreeLibrary");
-  const uint32_t entry = image.Nt(kNtEntryPoint);
+  const uint32_t entry = image.NtField(kNtEntryPoint);
   int ignored;
   if (entry != 0)
-    CallModuleCode("peFreeLibrary", "the entry point", reinterpret_cast<uintptr_t>(image.base + entry), image.base,
+    CallModuleCode("peFreeLibrary", "the entry point", reinterpret_cast<uintptr_t>(image.Base + entry), image.Base,
                    platform::kProcessDetach, &ignored);
   StopModuleTls(instance);
-  ReleaseImports({image.base, 0, image.imageSize}, image.Directory(kDirectoryImport, 0), *instance->Resolver,
+  ReleaseImports({image.Base, 0, image.ImageSize}, image.Directory(kDirectoryImport, 0), *instance->Resolver,
                  UINT32_MAX);
   ReleaseForwardedModules(instance);
   ReleaseImageBlock(instance->Block, instance->BlockSize);
@@ -50,5 +50,5 @@ void peFreeLibrary(PeInstance* instance) {
 
 void* peImageBase(PeInstance* instance) {
   peld::MappedImage image;
-  return peld::OpenInstance(instance, &image) ? image.base : nullptr;
+  return peld::OpenInstance(instance, &image) ? image.Base : nullptr;
 }

@@ -29,25 +29,25 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "code words are read li
 // length. The distance is the bits from distanceShift up under distanceMask,
 // plus one.
 struct CopyFields {
-  uint8_t length, distanceShift;
-  uint16_t distanceMask;
+  uint8_t Length, DistanceShift;
+  uint16_t DistanceMask;
 };
 constexpr uint32_t kFirstCopyIndex = 0xC0u << 2;
 constexpr uint32_t kCopyIndexes = (0xF0u << 2) - kFirstCopyIndex;
 
 struct DecodeTables {
-  uint8_t literal[256];  // the literal table, widened to every byte value
-  CopyFields copy[kCopyIndexes];
+  uint8_t Literal[256];  // the literal table, widened to every byte value
+  CopyFields Copy[kCopyIndexes];
 };
 constexpr DecodeTables MakeDecodeTables() {
   DecodeTables tables{};
-  for (uint32_t c = 0; c < kPackLiteralCodes; ++c) tables.literal[c] = kPackTable[c];
+  for (uint32_t c = 0; c < kPackLiteralCodes; ++c) tables.Literal[c] = kPackTable[c];
   for (uint32_t index = kFirstCopyIndex; index < kFirstCopyIndex + kCopyIndexes; ++index) {
     const uint32_t code = index >> 2;
     if (code < 0xE0) {  // c b: 3-10 bytes from 1-1024 back
-      tables.copy[index - kFirstCopyIndex] = {uint8_t(((code >> 2) & 7) + 3), 16, 0x3FF};
+      tables.Copy[index - kFirstCopyIndex] = {uint8_t(((code >> 2) & 7) + 3), 16, 0x3FF};
     } else {  // c b1 b2: 4-67 bytes from 1-16384 back
-      tables.copy[index - kFirstCopyIndex] = {uint8_t((index & 63) + 4), 8, 0x3FFF};
+      tables.Copy[index - kFirstCopyIndex] = {uint8_t((index & 63) + 4), 8, 0x3FFF};
     }
   }
   return tables;
@@ -80,8 +80,8 @@ inline void CopyRepeating(uint8_t* out, const uint8_t* from, uint32_t distance, 
 }
 
 struct Cursor {
-  const uint8_t* in;
-  uint8_t* out;
+  const uint8_t* In;
+  uint8_t* Out;
 };
 
 // gcc would otherwise specialise ExpandBulk for the one table it is given
@@ -99,8 +99,8 @@ struct Cursor {
 // output byte.
 VLM_EXPAND_BULK_ATTRIBUTES bool ExpandBulk(Cursor& at, const uint8_t* inEnd, uint8_t* outEnd, uint8_t* first,
                                            const DecodeTables& tables) {
-  const uint8_t* p = at.in;
-  uint8_t* out = at.out;
+  const uint8_t* p = at.In;
+  uint8_t* out = at.Out;
   const uint8_t* const inLast = inEnd - kBulkInput;
   const uint8_t* const outLast = outEnd - kBulkOutput;
   while (p <= inLast && out <= outLast) {
@@ -112,10 +112,10 @@ VLM_EXPAND_BULK_ATTRIBUTES bool ExpandBulk(Cursor& at, const uint8_t* inEnd, uin
       // Up to four literal codes at once: all four bytes are looked up and
       // written, and only those before the first other code are kept.
       const uint32_t codes = LoadWord(p);
-      out[0] = tables.literal[codes & 0xFF];
-      out[1] = tables.literal[(codes >> 8) & 0xFF];
-      out[2] = tables.literal[(codes >> 16) & 0xFF];
-      out[3] = tables.literal[codes >> 24];
+      out[0] = tables.Literal[codes & 0xFF];
+      out[1] = tables.Literal[(codes >> 8) & 0xFF];
+      out[2] = tables.Literal[(codes >> 16) & 0xFF];
+      out[3] = tables.Literal[codes >> 24];
       // Bit 7 of each byte: set where its top two bits are (a code other
       // than a literal), its top three (a long copy, a raw run or the end
       // code), its top four (a raw run or the end code).
@@ -140,9 +140,9 @@ VLM_EXPAND_BULK_ATTRIBUTES bool ExpandBulk(Cursor& at, const uint8_t* inEnd, uin
       }
       p = code + 2 + ((longOrRaw >> top) & 1);
       const uint32_t word = __builtin_bswap32(LoadWord(code));
-      const CopyFields& fields = tables.copy[(word >> 22) - kFirstCopyIndex];
-      const uint32_t length = fields.length;
-      const uint32_t distance = ((word >> fields.distanceShift) & fields.distanceMask) + 1;
+      const CopyFields& fields = tables.Copy[(word >> 22) - kFirstCopyIndex];
+      const uint32_t length = fields.Length;
+      const uint32_t distance = ((word >> fields.DistanceShift) & fields.DistanceMask) + 1;
       if (distance > static_cast<uint32_t>(out - first)) return false;
       const uint8_t* const from = out - distance;
       if (__builtin_expect(distance >= 8, 1)) {
@@ -164,8 +164,8 @@ VLM_EXPAND_BULK_ATTRIBUTES bool ExpandBulk(Cursor& at, const uint8_t* inEnd, uin
 
 // Expands the rest of the stream code by code, each checked on its own.
 int ExpandExact(Cursor at, const uint8_t* end, uint8_t* outEnd, uint8_t* first) {
-  const uint8_t* p = at.in;
-  uint8_t* out = at.out;
+  const uint8_t* p = at.In;
+  uint8_t* out = at.Out;
   while (p < end) {
     const uint8_t code = *p++;
     const uint32_t room = static_cast<uint32_t>(outEnd - out);  // output bytes still allowed

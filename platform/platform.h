@@ -90,10 +90,10 @@ void** LibraryTlsElement();
 // free its TLS array and blocks; later visits leave it alone.
 void EndThreadTlsVisits();
 struct OtherThreadTlsVisit {
-  void* (*prepare)(void* context);
-  void* (*place)(void* context, void** element, void* prepared);
-  void (*finish)(void* context, void* placed);
-  void* context;
+  void* (*Prepare)(void* context);
+  void* (*Place)(void* context, void** element, void* prepared);
+  void (*Finish)(void* context, void* placed);
+  void* Context;
 };
 void VisitOtherThreadsTls(const OtherThreadTlsVisit& visit);
 
@@ -121,9 +121,9 @@ bool CallContainingFaults(void (*call)(void* context), void* context, uint32_t* 
 // in the reverse order of registration. The host build contains no fault, so
 // there both do nothing (inline, at no cost).
 struct UnwindAction {
-  void* registration[2];  // the system's record of the frame (win32)
-  void (*action)(void* context);
-  void* context;
+  void* Registration[2];  // the system's record of the frame (win32)
+  void (*Action)(void* context);
+  void* Context;
 };
 #if defined(_WIN32)
 void PushUnwindAction(UnwindAction* frame);
@@ -181,9 +181,9 @@ uint32_t ReadEnvironmentVariable(const char* name, char* buffer, uint32_t size);
 // locked until ReleaseModuleResource. On the host build a resource module is
 // a HostResourceModule (below); on win32 a module handle.
 struct ModuleResource {
-  const void* bytes;
-  uint32_t size;
-  void* handle;
+  const void* Bytes;
+  uint32_t Size;
+  void* Handle;
 };
 bool FindModuleResource(void* module, const char* type, const char* name, ModuleResource* resource);
 void ReleaseModuleResource(ModuleResource* resource);
@@ -192,15 +192,15 @@ void ReleaseModuleResource(ModuleResource* resource);
 // blobs. Names and types compare without regard to ASCII case.
 constexpr uint32_t kHostResourceMagic = 0x52534C56;  // "VLSR"
 struct HostResource {
-  const char* type;
-  const char* name;
-  const void* bytes;
-  uint32_t size;
+  const char* Type;
+  const char* Name;
+  const void* Bytes;
+  uint32_t Size;
 };
 struct HostResourceModule {
-  uint32_t magic;  // kHostResourceMagic
-  uint32_t count;
-  const HostResource* resources;
+  uint32_t Magic;  // kHostResourceMagic
+  uint32_t Count;
+  const HostResource* Resources;
 };
 
 // The reasons of the module notifications: the values a DLL entry point

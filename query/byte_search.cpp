@@ -98,19 +98,19 @@ VLM_SSE2 const uint8_t* FindBytePairSse2(const uint8_t* from, const uint8_t* to,
     if (found != 0) return p + __builtin_ctz(found);
     p += head;
     for (; to - p > 128; p += 128) {
-      const uint8_t* const seconds_at = p + 1;
+      const uint8_t* const secondsAt = p + 1;
       const __m128i any = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(seconds_at), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(seconds_at + 16), seconds)),
-                       _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(seconds_at + 32), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(seconds_at + 48), seconds))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(seconds_at + 64), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(seconds_at + 80), seconds)),
-                       _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(seconds_at + 96), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(seconds_at + 112), seconds))));
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt), seconds),
+                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 16), seconds)),
+                       _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 32), seconds),
+                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 48), seconds))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 64), seconds),
+                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 80), seconds)),
+                       _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 96), seconds),
+                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 112), seconds))));
       if (Mask(any) == 0) continue;
       for (uint32_t k = 0; k < 128; k += 16) {
-        uint32_t pairs = Mask(_mm_cmpeq_epi8(LoadAligned(seconds_at + k), seconds));
+        uint32_t pairs = Mask(_mm_cmpeq_epi8(LoadAligned(secondsAt + k), seconds));
         if (pairs == 0) continue;
         pairs &= Mask(_mm_cmpeq_epi8(Load(p + k), firsts));
         if (pairs != 0) return p + k + __builtin_ctz(pairs);
@@ -156,9 +156,9 @@ VLM_SSE2 const uint8_t* FindByteOtherThanSse2(const uint8_t* from, const uint8_t
 }
 
 struct ByteSearch {
-  ByteSearchKind kind;
-  const uint8_t* (*findPair)(const uint8_t*, const uint8_t*, uint8_t, uint8_t);
-  const uint8_t* (*findOther)(const uint8_t*, const uint8_t*, uint8_t);
+  ByteSearchKind Kind;
+  const uint8_t* (*FindPair)(const uint8_t*, const uint8_t*, uint8_t, uint8_t);
+  const uint8_t* (*FindOther)(const uint8_t*, const uint8_t*, uint8_t);
 };
 
 constexpr ByteSearch kSearches[] = {
@@ -177,32 +177,32 @@ const ByteSearch& SearchOf(ByteSearchKind kind) { return kSearches[static_cast<i
 
 // Threads that make their first search together each choose the same entry
 // and store the same pointer, so the race is harmless.
-const ByteSearch* chosen = nullptr;
+const ByteSearch* gChosen = nullptr;
 
 const ByteSearch& Chosen() {
-  const ByteSearch* search = __atomic_load_n(&chosen, __ATOMIC_ACQUIRE);
+  const ByteSearch* search = __atomic_load_n(&gChosen, __ATOMIC_ACQUIRE);
   if (search != nullptr) return *search;
   search = &SearchOf(ProcessorHasSse2() ? ByteSearchKind::kSse2 : ByteSearchKind::kWords);
-  __atomic_store_n(&chosen, search, __ATOMIC_RELEASE);
+  __atomic_store_n(&gChosen, search, __ATOMIC_RELEASE);
   return *search;
 }
 
 }  // namespace
 
 const uint8_t* FindBytePair(const uint8_t* from, const uint8_t* to, uint8_t first, uint8_t second) {
-  return Chosen().findPair(from, to, first, second);
+  return Chosen().FindPair(from, to, first, second);
 }
 
 const uint8_t* FindByteOtherThan(const uint8_t* from, const uint8_t* to, uint8_t value) {
-  return Chosen().findOther(from, to, value);
+  return Chosen().FindOther(from, to, value);
 }
 
-ByteSearchKind ByteSearchInUse() { return Chosen().kind; }
+ByteSearchKind ByteSearchInUse() { return Chosen().Kind; }
 
 bool ByteSearchAvailable(ByteSearchKind kind) { return kind != ByteSearchKind::kSse2 || ProcessorHasSse2(); }
 
 bool UseByteSearchForTesting(ByteSearchKind kind) {
   if (!ByteSearchAvailable(kind)) return false;
-  __atomic_store_n(&chosen, &SearchOf(kind), __ATOMIC_RELEASE);
+  __atomic_store_n(&gChosen, &SearchOf(kind), __ATOMIC_RELEASE);
   return true;
 }

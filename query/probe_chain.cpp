@@ -58,7 +58,7 @@ inline ProbeOutcome RunPlace(ParmBlock* parm, const ProbeCursor& cursor, const P
   parm->Status = VLM_STATUS_OK;
   *running = place;
   ProbeCursor copy = cursor;
-  return ProbeReturned(parm, place->probe(parm, &copy), foundBefore);
+  return ProbeReturned(parm, place->Probe(parm, &copy), foundBefore);
 }
 
 // Runs the probes of the places from `from` on that can accept the data's
@@ -71,22 +71,22 @@ __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& curs
   uint32_t lead = 0;
   const bool haveLead = cursor.Next <= cursor.Limit && cursor.Limit - cursor.Next >= 4;
   if (haveLead) __builtin_memcpy(&lead, cursor.Next, 4);
-  if (chain.dispatch != nullptr) {
-    const size_t skipped = static_cast<size_t>(from - chain.places);
-    uint32_t pending = skipped < 32 ? chain.dispatch->places[first < 0 ? 256 : first] & (~0u << skipped) : 0;
+  if (chain.Dispatch != nullptr) {
+    const size_t skipped = static_cast<size_t>(from - chain.Places);
+    uint32_t pending = skipped < 32 ? chain.Dispatch->Places[first < 0 ? 256 : first] & (~0u << skipped) : 0;
     while (pending != 0) {
-      const ProbeChainPlace* place = chain.places + __builtin_ctz(pending);
+      const ProbeChainPlace* place = chain.Places + __builtin_ctz(pending);
       pending &= pending - 1;
-      if (place->probe == nullptr) continue;
-      if (haveLead && !place->leads.Accept(lead)) continue;
+      if (place->Probe == nullptr) continue;
+      if (haveLead && !place->Leads.Accept(lead)) continue;
       const ProbeOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
       if (outcome != ProbeOutcome::kDeclined) return outcome == ProbeOutcome::kIdentified ? 1 : 0;
     }
   } else {
-    for (const ProbeChainPlace* place = from; place != chain.places + chain.count; ++place) {
-      if (place->probe == nullptr) continue;
-      if (first >= 0 && !place->first.Has(static_cast<uint8_t>(first))) continue;
-      if (haveLead && !place->leads.Accept(lead)) continue;
+    for (const ProbeChainPlace* place = from; place != chain.Places + chain.Count; ++place) {
+      if (place->Probe == nullptr) continue;
+      if (first >= 0 && !place->First.Has(static_cast<uint8_t>(first))) continue;
+      if (haveLead && !place->Leads.Accept(lead)) continue;
       const ProbeOutcome outcome = RunPlace(parm, cursor, place, running, foundBefore);
       if (outcome != ProbeOutcome::kDeclined) return outcome == ProbeOutcome::kIdentified ? 1 : 0;
     }
@@ -102,12 +102,12 @@ __attribute__((noinline)) int RunPlaces(ParmBlock* parm, const ProbeCursor& curs
 // return. An abandoned probe resumes here and the chain goes on after it.
 __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, const ProbeChain& chain) {
   ProbeResume resume;
-  cursor.resume = &resume;
-  cursor.chain = &chain;
+  cursor.Resume = &resume;
+  cursor.Chain = &chain;
   const ProbeChainPlace* volatile running = nullptr;
-  const ProbeChainPlace* from = chain.places;
+  const ProbeChainPlace* from = chain.Places;
   const uint32_t foundBefore = parm->QueryFound;
-  if (VLM_PROBE_SETJMP(resume.context) != 0) {
+  if (VLM_PROBE_SETJMP(resume.Context) != 0) {
     const ProbeOutcome outcome = ProbeAbandoned(parm, foundBefore);
     if (outcome != ProbeOutcome::kDeclined) return outcome == ProbeOutcome::kIdentified ? 1 : 0;
     from = running + 1;
@@ -116,6 +116,6 @@ __attribute__((noinline)) int RunProbeChain(ParmBlock* parm, ProbeCursor cursor,
 }
 
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor) {
-  if (cursor.chain != nullptr) return RunProbeChain(parm, cursor, *cursor.chain);
+  if (cursor.Chain != nullptr) return RunProbeChain(parm, cursor, *cursor.Chain);
   return RunProbeChain(parm, cursor, LibraryProbeChain());
 }

@@ -13,15 +13,15 @@
 // first byte makes the probe decline at once, so the chain need not call it;
 // a set must therefore hold every byte its probe's signature test lets pass.
 struct FirstBytes {
-  uint32_t bits[8];
-  constexpr bool Has(uint8_t byte) const { return (bits[byte >> 5] >> (byte & 31)) & 1u; }
+  uint32_t Bits[8];
+  constexpr bool Has(uint8_t byte) const { return (Bits[byte >> 5] >> (byte & 31)) & 1u; }
 };
 
 constexpr FirstBytes AnyFirstByte() { return {{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}}; }
 
 constexpr FirstBytes FirstByteIn(std::initializer_list<uint8_t> bytes) {
   FirstBytes set{};
-  for (const uint8_t byte : bytes) set.bits[byte >> 5] |= 1u << (byte & 31);
+  for (const uint8_t byte : bytes) set.Bits[byte >> 5] |= 1u << (byte & 31);
   return set;
 }
 
@@ -32,36 +32,36 @@ constexpr FirstBytes FirstByteIn(std::initializer_list<uint8_t> bytes) {
 // No patterns: no test. Applied only where four bytes lie before the limit;
 // otherwise the probe runs and sees the data as it is.
 struct LeadPattern {
-  uint32_t mask;
-  uint32_t value;
+  uint32_t Mask;
+  uint32_t Value;
 };
 
 struct LeadPatterns {
-  uint32_t count = 0;
-  LeadPattern patterns[4] = {};
+  uint32_t Count = 0;
+  LeadPattern Patterns[4] = {};
   // All four tested without a loop: slots past count hold a pattern that
   // matches nothing (see LeadsOf).
   constexpr bool Accept(uint32_t lead) const {
-    return count == 0 || (((lead & patterns[0].mask) == patterns[0].value) |
-                          ((lead & patterns[1].mask) == patterns[1].value) |
-                          ((lead & patterns[2].mask) == patterns[2].value) |
-                          ((lead & patterns[3].mask) == patterns[3].value));
+    return Count == 0 || (((lead & Patterns[0].Mask) == Patterns[0].Value) |
+                          ((lead & Patterns[1].Mask) == Patterns[1].Value) |
+                          ((lead & Patterns[2].Mask) == Patterns[2].Value) |
+                          ((lead & Patterns[3].Mask) == Patterns[3].Value));
   }
 };
 
 // Up to four patterns, the slots left over filled with one no lead matches.
 constexpr LeadPatterns LeadsOf(std::initializer_list<LeadPattern> list) {
   LeadPatterns leads;
-  for (const LeadPattern& pattern : list) leads.patterns[leads.count++] = pattern;
-  for (uint32_t i = leads.count; i < 4; ++i) leads.patterns[i] = {0, ~0u};
+  for (const LeadPattern& pattern : list) leads.Patterns[leads.Count++] = pattern;
+  for (uint32_t i = leads.Count; i < 4; ++i) leads.Patterns[i] = {0, ~0u};
   return leads;
 }
 
 struct ProbeChainPlace {
-  const char* format;
-  ProbeFunction probe;  // null while the place has no probe
-  FirstBytes first = AnyFirstByte();
-  LeadPatterns leads = {};
+  const char* Format;
+  ProbeFunction Probe;  // null while the place has no probe
+  FirstBytes First = AnyFirstByte();
+  LeadPatterns Leads = {};
 };
 
 // For each first byte (and at 256, for data without one) the places whose
@@ -69,25 +69,25 @@ struct ProbeChainPlace {
 // place to the next instead of testing every place's set. (A place without a
 // probe is passed over as it runs: an address is no constant to test here.)
 struct FirstByteDispatch {
-  uint32_t places[257];
+  uint32_t Places[257];
 };
 
 constexpr FirstByteDispatch DispatchOf(const ProbeChainPlace* places, size_t count) {
   FirstByteDispatch dispatch{};
   for (size_t i = 0; i < count && i < 32; ++i) {
     for (int byte = 0; byte < 256; ++byte)
-      if (places[i].first.Has(static_cast<uint8_t>(byte))) dispatch.places[byte] |= 1u << i;
-    dispatch.places[256] |= 1u << i;
+      if (places[i].First.Has(static_cast<uint8_t>(byte))) dispatch.Places[byte] |= 1u << i;
+    dispatch.Places[256] |= 1u << i;
   }
   return dispatch;
 }
 
 struct ProbeChain {
-  const ProbeChainPlace* places;
-  size_t count;
+  const ProbeChainPlace* Places;
+  size_t Count;
   // Null, or DispatchOf(places, count) for a chain of at most 32 places; a
   // chain without one tests each place's set in turn, to the same result.
-  const FirstByteDispatch* dispatch = nullptr;
+  const FirstByteDispatch* Dispatch = nullptr;
 };
 
 // The first byte of the data at the cursor, or -1 when there is none (then

@@ -33,26 +33,26 @@
 #define VLM_PROBE_SETJMP(context) setjmp(context)
 #define VLM_PROBE_LONGJMP(context) longjmp(context, 1)
 struct ProbeResume {
-  jmp_buf context;
+  jmp_buf Context;
 };
 #else
 #define VLM_PROBE_SETJMP(context) __builtin_setjmp(context)
 #define VLM_PROBE_LONGJMP(context) __builtin_longjmp(context, 1)
 struct ProbeResume {
-  void* context[5];  // the layout __builtin_setjmp requires
+  void* Context[5];  // the layout __builtin_setjmp requires
 };
 #endif
 
 struct ProbeChain;
 
 struct ProbeCursor {
-  ProbeResume* resume;  // the guard that resumes when this probe is abandoned
+  ProbeResume* Resume;  // the guard that resumes when this probe is abandoned
   ParmBlock* Parm;
   const uint8_t* Next;   // next byte to read
   const uint8_t* Limit;  // end of the stretch being read: End before the wrap, else Rear
   // The chain this query runs, for a probe that runs it again on an image it
   // embeds; null until the query sets it.
-  const ProbeChain* chain;
+  const ProbeChain* Chain;
 };
 
 // A probe returns nonzero when it has identified and described the image.
@@ -116,8 +116,8 @@ inline uint32_t SecondStretchLength(const VlmInputQueue& queue) {
 // takes none (a skip, a seek). The library itself is built without it, and
 // then counting compiles to nothing.
 #if defined(VLM_PROBE_READ_COUNTING)
-extern uint64_t bytesTaken;
-inline void CountTaken(uint32_t count) { bytesTaken += count; }
+extern uint64_t gBytesTaken;
+inline void CountTaken(uint32_t count) { gBytesTaken += count; }
 #else
 inline void CountTaken(uint32_t) {}
 #endif

@@ -21,9 +21,9 @@
 __attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe) {
   if (probe == nullptr) return 0;
   ProbeResume resume;
-  cursor.resume = &resume;
+  cursor.Resume = &resume;
   const uint32_t foundBefore = parm->QueryFound;
-  if (VLM_PROBE_SETJMP(resume.context) == 0) {
+  if (VLM_PROBE_SETJMP(resume.Context) == 0) {
     const int result = probe(parm, &cursor);
     ProbeReturned(parm, result, foundBefore);
     return result;
@@ -39,7 +39,7 @@ __attribute__((noinline)) void AbandonProbe(ProbeCursor* cursor) {
   // The frames left behind keep their poisoned red zones otherwise.
   __asan_handle_no_return();
 #endif
-  VLM_PROBE_LONGJMP(cursor->resume->context);
+  VLM_PROBE_LONGJMP(cursor->Resume->Context);
 }
 
 void RejectProbe(ProbeCursor* cursor, int32_t status) {

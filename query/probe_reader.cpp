@@ -50,7 +50,7 @@ uint32_t BytesBeforeWrap(ProbeCursor* cursor, uint32_t count) {
 namespace probe_reader_detail {
 
 #if defined(VLM_PROBE_READ_COUNTING)
-uint64_t bytesTaken = 0;
+uint64_t gBytesTaken = 0;
 #endif
 
 uint8_t ReadByteAcrossWrap(ProbeCursor* cursor) {

@@ -16,7 +16,7 @@ constexpr size_t kWrittenAreaWords = (VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZ
 static_assert((VLM_QUERY_AREA_OFFSET + VLM_QUERY_AREA_SIZE - kWrittenAreaOffset) % 4 == 0, "whole words");
 
 struct SavedArea {
-  uint32_t words[kWrittenAreaWords];
+  uint32_t Words[kWrittenAreaWords];
 };
 
 // Word moves written out: a call or a string instruction would cost more
@@ -63,16 +63,16 @@ bool QueueComplete(const VlmInputQueue& queue) {
 // directory, else the container and then the chain. 1 when one succeeded.
 int RunProbes(ParmBlock* parm, const QueryProbes& probes) {
   ProbeCursor start = InitProbeCursor(parm);
-  start.chain = &probes.chain;
-  if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.tiff);
+  start.Chain = &probes.Chain;
+  if (parm->TiffByteOrder != 0) return GuardedProbe(parm, start, probes.Tiff);
   const int first = FirstByteOf(start);
-  if (first < 0 || probes.containerFirst.Has(static_cast<uint8_t>(first))) {
-    if (GuardedProbe(parm, start, probes.container) != 0) return 1;
+  if (first < 0 || probes.ContainerFirst.Has(static_cast<uint8_t>(first))) {
+    if (GuardedProbe(parm, start, probes.Container) != 0) return 1;
     if (parm->Status != VLM_STATUS_OK) return 0;
     // A container that declined may have read chunks into Head on the way.
     ClearHead(parm);
   }
-  return RunProbeChain(parm, start, probes.chain);
+  return RunProbeChain(parm, start, probes.Chain);
 }
 
 }  // namespace
@@ -126,10 +126,10 @@ int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes) {
   // unchanged after a success (then, and only then, the answer is 1, for
   // the type is all it asks).
   SavedArea saved;
-  CopyWords(saved.words, WrittenArea(parm));
+  CopyWords(saved.Words, WrittenArea(parm));
   parm->QueryWanted = VLM_FOUND_TYPE;
   const int32_t result = Answer(parm, probes);
-  if (result != 0) CopyWords(WrittenArea(parm), saved.words);
+  if (result != 0) CopyWords(WrittenArea(parm), saved.Words);
   return result;
 }
 

@@ -6,10 +6,10 @@
 #include "query/probe_chain.h"
 
 struct QueryProbes {
-  ProbeFunction tiff;       // alone, when the caller names a bare TIFF directory
-  ProbeFunction container;  // the toolkit's container, before the chain
-  ProbeChain chain;
-  FirstBytes containerFirst = AnyFirstByte();  // the first bytes the container probe can accept
+  ProbeFunction Tiff;       // alone, when the caller names a bare TIFF directory
+  ProbeFunction Container;  // the toolkit's container, before the chain
+  ProbeChain Chain;
+  FirstBytes ContainerFirst = AnyFirstByte();  // the first bytes the container probe can accept
 };
 
 const QueryProbes& LibraryQueryProbes();

@@ -24,21 +24,21 @@ class Output {
 };
 
 struct Spec {
-  bool left = false;
-  bool alternate = false;
-  bool zeroPad = false;
-  int width = 0;
-  int precision = -1;
-  bool wide = false;
+  bool Left = false;
+  bool Alternate = false;
+  bool ZeroPad = false;
+  int Width = 0;
+  int Precision = -1;
+  bool Wide = false;
 };
 
 // Pads a finished field of `length` characters to the width.
 template <typename Emit>
 void Field(Output& out, const Spec& spec, int length, Emit emit) {
-  const int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) out.Repeat(' ', pad);
+  const int pad = spec.Width > length ? spec.Width - length : 0;
+  if (!spec.Left) out.Repeat(' ', pad);
   emit();
-  if (spec.left) out.Repeat(' ', pad);
+  if (spec.Left) out.Repeat(' ', pad);
 }
 
 // Integers are 32 bits; only a pointer (%p) is wider, in a 64-bit build.
@@ -51,11 +51,11 @@ void Number(Output& out, Spec spec, uintptr_t magnitude, bool negative, unsigned
     digits[count++] = symbols[magnitude % base];
     magnitude /= base;
   } while (magnitude != 0);
-  const int precisionZeros = spec.precision > count ? spec.precision - count : 0;
+  const int precisionZeros = spec.Precision > count ? spec.Precision - count : 0;
   const int prefixLength = static_cast<int>(strlen(prefix)) + (negative ? 1 : 0);
   int zeros = precisionZeros;
-  if (spec.zeroPad && !spec.left && spec.precision < 0 && spec.width > prefixLength + count)
-    zeros = spec.width - prefixLength - count;
+  if (spec.ZeroPad && !spec.Left && spec.Precision < 0 && spec.Width > prefixLength + count)
+    zeros = spec.Width - prefixLength - count;
   const int length = prefixLength + zeros + count;
   Field(out, spec, length, [&] {
     if (negative) out.Put('-');
@@ -68,18 +68,18 @@ void Number(Output& out, Spec spec, uintptr_t magnitude, bool negative, unsigned
 void Text(Output& out, Spec spec, const void* text) {
   if (text == nullptr) {
     text = "(null)";
-    spec.wide = false;
+    spec.Wide = false;
   }
   int length = 0;
-  if (spec.wide) {
+  if (spec.Wide) {
     const uint16_t* w = static_cast<const uint16_t*>(text);
-    while (w[length] != 0 && (spec.precision < 0 || length < spec.precision)) ++length;
+    while (w[length] != 0 && (spec.Precision < 0 || length < spec.Precision)) ++length;
     Field(out, spec, length, [&] {
       for (int i = 0; i < length; ++i) out.Put(w[i] < 0x80 ? static_cast<char>(w[i]) : '?');
     });
   } else {
     const char* s = static_cast<const char*>(text);
-    while (s[length] != 0 && (spec.precision < 0 || length < spec.precision)) ++length;
+    while (s[length] != 0 && (spec.Precision < 0 || length < spec.Precision)) ++length;
     Field(out, spec, length, [&] {
       for (int i = 0; i < length; ++i) out.Put(s[i]);
     });
@@ -98,24 +98,24 @@ int FormatText(char* buffer, const char* format, va_list args) {
     ++p;
     Spec spec;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '#') spec.alternate = true;
-      else if (*p == '0') spec.zeroPad = true;
+      if (*p == '-') spec.Left = true;
+      else if (*p == '#') spec.Alternate = true;
+      else if (*p == '0') spec.ZeroPad = true;
       else break;
     }
-    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') spec.Width = spec.Width * 10 + (*p++ - '0');
     if (*p == '.') {
-      spec.precision = 0;
-      for (++p; *p >= '0' && *p <= '9'; ++p) spec.precision = spec.precision * 10 + (*p - '0');
+      spec.Precision = 0;
+      for (++p; *p >= '0' && *p <= '9'; ++p) spec.Precision = spec.Precision * 10 + (*p - '0');
     }
     bool shortSize = false;
     if (*p == 'h') shortSize = true, ++p;
-    else if (*p == 'l' || *p == 'w') spec.wide = true, ++p;
+    else if (*p == 'l' || *p == 'w') spec.Wide = true, ++p;
     switch (*p) {
       case 'c':
       case 'C': {
         // 'C', 'lc' and 'wc' take a wide character, 'c' and 'hc' a byte.
-        const bool wide = !shortSize && ((*p == 'C') != spec.wide);
+        const bool wide = !shortSize && ((*p == 'C') != spec.Wide);
         const uint32_t value = va_arg(args, uint32_t);
         const char c = wide && (value & 0xFFFF) >= 0x80 ? '?' : static_cast<char>(value);
         Field(out, spec, 1, [&] { out.Put(c); });
@@ -136,12 +136,12 @@ int FormatText(char* buffer, const char* format, va_list args) {
       case 'X': {
         const uint32_t value = va_arg(args, uint32_t);
         const bool upper = *p == 'X';
-        Number(out, spec, value, false, 16, upper, spec.alternate ? (upper ? "0X" : "0x") : "");
+        Number(out, spec, value, false, 16, upper, spec.Alternate ? (upper ? "0X" : "0x") : "");
         break;
       }
       case 'p': {
         Spec pointer = spec;
-        pointer.precision = 2 * sizeof(void*);  // every digit of the address, as the system prints it
+        pointer.Precision = 2 * sizeof(void*);  // every digit of the address, as the system prints it
         Number(out, pointer, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true, "");
         break;
       }
@@ -149,7 +149,7 @@ int FormatText(char* buffer, const char* format, va_list args) {
       case 'S': {
         // 'S', 'ls' and 'ws' take a wide string, 's' and 'hs' a byte string.
         Spec text = spec;
-        text.wide = shortSize ? false : ((*p == 'S') != spec.wide);
+        text.Wide = shortSize ? false : ((*p == 'S') != spec.Wide);
         Text(out, text, va_arg(args, const void*));
         break;
       }

@@ -11,8 +11,8 @@
 
 namespace {
 struct ObserverSlot {
-  TraceObserver observer;
-  void* context;
+  TraceObserver Observer;
+  void* Context;
 };
 std::atomic<const ObserverSlot*> gObserver{nullptr};
 ObserverSlot gObserverSlot;
@@ -31,7 +31,7 @@ void SetTraceObserver(TraceObserver observer, void* context) {
 
 void TraceMessage(const char* message) {
   const ObserverSlot* slot = gObserver.load(std::memory_order_acquire);
-  if (slot != nullptr) slot->observer(slot->context, message);
+  if (slot != nullptr) slot->Observer(slot->Context, message);
   VelmoraTrace(message);
 }
 

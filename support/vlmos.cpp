@@ -10,14 +10,14 @@ std::atomic<const VlmosObserver*> gObserver{nullptr};
 const VlmosObserver* Observer() { return gObserver.load(std::memory_order_acquire); }
 
 bool Permitted(const VlmosObserver* observer, uint32_t size) {
-  return observer == nullptr || observer->beforeAllocate == nullptr ||
-         observer->beforeAllocate(observer->context, size);
+  return observer == nullptr || observer->BeforeAllocate == nullptr ||
+         observer->BeforeAllocate(observer->Context, size);
 }
 
 // Tells the observer that a block became live (+1) or was given back (-1).
 void Counted(const VlmosObserver* observer, const void* block, int32_t change) {
-  if (observer != nullptr && observer->liveBlocksChanged != nullptr && block != nullptr)
-    observer->liveBlocksChanged(observer->context, change);
+  if (observer != nullptr && observer->LiveBlocksChanged != nullptr && block != nullptr)
+    observer->LiveBlocksChanged(observer->Context, change);
 }
 }  // namespace
 

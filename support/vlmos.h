@@ -29,12 +29,12 @@ void VLMCDECL vlmosFree(void* block);
 struct VlmosObserver {
   // Called before each allocation or resize of `size` bytes; return false to
   // make it fail. Null: every request goes ahead.
-  bool (*beforeAllocate)(void* context, uint32_t size);
-  void* context;
+  bool (*BeforeAllocate)(void* context, uint32_t size);
+  void* Context;
   // Called with +1 after a new block is handed out (vlmosMalloc, vlmosCalloc,
   // vlmosRealloc of null) and with -1 after a block is given back (vlmosFree
   // of a block, vlmosRealloc to size 0). A resize, moved or not, keeps the
   // count. Null: not called.
-  void (*liveBlocksChanged)(void* context, int32_t change) = nullptr;
+  void (*LiveBlocksChanged)(void* context, int32_t change) = nullptr;
 };
 void vlmosSetObserver(const VlmosObserver* observer);

@@ -171,9 +171,9 @@ TEST(Forwarders, ResolveAsTheSystemLoaderDoes) {
     if (forwarder != file.exports.forwarders.end()) {
       if (forwarder->second == "KERNEL32.GetTickCount") {
         const PeImportResolver* resolver = LibraryImportResolver();
-        void* kernel = resolver->AcquireModule(resolver->context, "KERNEL32.dll");
-        expected = resolver->FindFunction(resolver->context, kernel, "GetTickCount");
-        resolver->ReleaseModule(resolver->context, "KERNEL32.dll");
+        void* kernel = resolver->AcquireModule(resolver->Context, "KERNEL32.dll");
+        expected = resolver->FindFunction(resolver->Context, kernel, "GetTickCount");
+        resolver->ReleaseModule(resolver->Context, "KERNEL32.dll");
       }
     } else if (rva != file.exports.ordinalToRva.end()) {
       expected = module.base() + rva->second;

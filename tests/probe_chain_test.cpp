@@ -21,10 +21,10 @@ namespace {
 struct ChainPair {
   ChainPair() {
     const ProbeChain library = LibraryProbeChain();
-    unfiltered.assign(library.places, library.places + library.count);
+    unfiltered.assign(library.Places, library.Places + library.Count);
     for (ProbeChainPlace& place : unfiltered) {
-      place.first = AnyFirstByte();
-      place.leads = LeadPatterns{};
+      place.First = AnyFirstByte();
+      place.Leads = LeadPatterns{};
     }
   }
   std::vector<ProbeChainPlace> unfiltered;
@@ -45,8 +45,8 @@ bool SameAnswer(const ChainPair& chains, const std::vector<uint8_t>& bytes, uint
     parm.InputFlags = VLM_INPUT_COMPLETE;
     QueryProbes probes = LibraryQueryProbes();
     if (!filtered) {
-      probes.chain = {chains.unfiltered.data(), chains.unfiltered.size()};
-      probes.containerFirst = AnyFirstByte();
+      probes.Chain = {chains.unfiltered.data(), chains.unfiltered.size()};
+      probes.ContainerFirst = AnyFirstByte();
     }
     results[filtered] = RunQuery(&parm, probes);
     memset(&parm.InputQueue, 0, sizeof parm.InputQueue);
@@ -83,19 +83,19 @@ TEST(ProbeChain, FirstByteSetsAndLeadPatternsNeverChangeAnAnswer) {
   // Every lead pattern's edges: the bytes it asks for with the others random,
   // then each bit it tests flipped in turn.
   const ProbeChain library = LibraryProbeChain();
-  for (size_t p = 0; p < library.count; ++p) {
-    const LeadPatterns& leads = library.places[p].leads;
-    for (uint32_t k = 0; k < leads.count; ++k) {
-      const LeadPattern pattern = leads.patterns[k];
+  for (size_t p = 0; p < library.Count; ++p) {
+    const LeadPatterns& leads = library.Places[p].Leads;
+    for (uint32_t k = 0; k < leads.Count; ++k) {
+      const LeadPattern pattern = leads.Patterns[k];
       for (int flip = -1; flip < 32; ++flip) {
-        if (flip >= 0 && (pattern.mask >> flip & 1u) == 0) continue;
+        if (flip >= 0 && (pattern.Mask >> flip & 1u) == 0) continue;
         for (int tail = 0; tail < 8; ++tail) {
-          uint32_t lead = (static_cast<uint32_t>(random()) & ~pattern.mask) | pattern.value;
+          uint32_t lead = (static_cast<uint32_t>(random()) & ~pattern.Mask) | pattern.Value;
           if (flip >= 0) lead ^= 1u << flip;
           std::vector<uint8_t> bytes(4 + random() % 60);
           for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
           for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(lead >> 8 * i);
-          inputs.emplace_back(library.places[p].format, bytes);
+          inputs.emplace_back(library.Places[p].Format, bytes);
         }
       }
     }

@@ -181,7 +181,7 @@ TEST(Query, ContainerRunsTheChainItWasGiven) {
   QueryFixture f(container);
   f.parm.QueryWanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH;
   QueryProbes probes = LibraryQueryProbes();
-  probes.chain = Chain(places);
+  probes.Chain = Chain(places);
   EXPECT_EQ(RunQuery(&f.parm, probes), 1);
   EXPECT_EQ(f.parm.Head.biCompression, VLM_FOURCC('T', 'E', 'S', 'T'));
   EXPECT_EQ(f.parm.Head.biWidth, 7);
@@ -207,7 +207,7 @@ TEST(Query, LibraryChainIsTheOneTheDocsDraw) {
   }
   const ProbeChain chain = LibraryProbeChain();
   std::vector<std::string> table;
-  for (size_t i = 0; i < chain.count; ++i) table.push_back(chain.places[i].format);
+  for (size_t i = 0; i < chain.Count; ++i) table.push_back(chain.Places[i].Format);
   EXPECT_EQ(drawn, table);
 }
 
@@ -269,23 +269,23 @@ std::vector<std::pair<std::string, std::string>> FilesOfKnownFormat() {
 TEST(Query, WeakSignaturesStandAfterTheFormatsTheyAccept) {
   const ProbeChain chain = LibraryProbeChain();
   auto placeOf = [&](const std::string& format) {
-    for (size_t i = 0; i < chain.count; ++i)
-      if (format == chain.places[i].format) return i;
-    return chain.count;
+    for (size_t i = 0; i < chain.Count; ++i)
+      if (format == chain.Places[i].Format) return i;
+    return chain.Count;
   };
   const std::vector<std::pair<std::string, std::string>> files = FilesOfKnownFormat();
   ASSERT_FALSE(files.empty());
   for (const auto& [path, format] : files) {
     const size_t own = placeOf(format);
-    ASSERT_LT(own, chain.count) << format;
+    ASSERT_LT(own, chain.Count) << format;
     const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
     ASSERT_FALSE(bytes.empty()) << path;
     for (size_t i = 0; i < own; ++i) {
       QueryFixture f(bytes);
       f.parm.QueryWanted = VLM_FOUND_TYPE;
-      const int result = GuardedProbe(&f.parm, InitProbeCursor(&f.parm), chain.places[i].probe);
+      const int result = GuardedProbe(&f.parm, InitProbeCursor(&f.parm), chain.Places[i].Probe);
       const bool accepted = result != 0 || (f.parm.QueryFound & VLM_FOUND_TYPE) != 0;
-      EXPECT_FALSE(accepted) << chain.places[i].format << ", before " << format << ", takes " << path;
+      EXPECT_FALSE(accepted) << chain.Places[i].Format << ", before " << format << ", takes " << path;
     }
   }
 }

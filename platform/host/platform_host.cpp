@@ -52,9 +52,9 @@ void ReleaseHeap(void* block) { free(block); }
 // thread waits. A pthread recursive mutex makes the same locked instructions
 // with two and a half times the instructions around them.
 struct RecursiveLock {
-  uint32_t state;    // 0 free, 1 held, 2 held with waiters; locked instructions only
-  uintptr_t holder;  // the holding thread's identity, 0 when free
-  uint32_t depth;    // entries of the holder; only the holder touches it
+  uint32_t State;    // 0 free, 1 held, 2 held with waiters; locked instructions only
+  uintptr_t Holder;  // the holding thread's identity, 0 when free
+  uint32_t Depth;    // entries of the holder; only the holder touches it
 };
 
 namespace {
@@ -70,16 +70,16 @@ RecursiveLock* CreateRecursiveLock() {
   // instructions only, which DRD sees as plain loads, and other threads read
   // holder only to find it is not theirs, which no other thread can change.
   if (lock != nullptr) {
-    DRD_IGNORE_VAR(lock->state);
-    DRD_IGNORE_VAR(lock->holder);
+    DRD_IGNORE_VAR(lock->State);
+    DRD_IGNORE_VAR(lock->Holder);
   }
   return lock;
 }
 
 void DestroyRecursiveLock(RecursiveLock* lock) {
   if (lock == nullptr) return;
-  DRD_STOP_IGNORING_VAR(lock->holder);
-  DRD_STOP_IGNORING_VAR(lock->state);
+  DRD_STOP_IGNORING_VAR(lock->Holder);
+  DRD_STOP_IGNORING_VAR(lock->State);
   ReleaseHeap(lock);
 }
 
@@ -89,24 +89,24 @@ void DestroyRecursiveLock(RecursiveLock* lock) {
 void EnterLock(RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (lock == nullptr) return;
   const uintptr_t self = ThreadIdentity();
-  if (__atomic_load_n(&lock->holder, __ATOMIC_RELAXED) == self) {
-    ++lock->depth;
+  if (__atomic_load_n(&lock->Holder, __ATOMIC_RELAXED) == self) {
+    ++lock->Depth;
     return;
   }
   uint32_t expected = 0;
-  if (!__atomic_compare_exchange_n(&lock->state, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-    while (__atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE) != 0) Futex(&lock->state, FUTEX_WAIT_PRIVATE, 2);
+  if (!__atomic_compare_exchange_n(&lock->State, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    while (__atomic_exchange_n(&lock->State, 2u, __ATOMIC_ACQUIRE) != 0) Futex(&lock->State, FUTEX_WAIT_PRIVATE, 2);
   }
   ANNOTATE_HAPPENS_AFTER(lock);
-  __atomic_store_n(&lock->holder, self, __ATOMIC_RELAXED);
-  lock->depth = 1;
+  __atomic_store_n(&lock->Holder, self, __ATOMIC_RELAXED);
+  lock->Depth = 1;
 }
 
 void LeaveLock(RecursiveLock* lock) VLM_NO_THREAD_SAFETY_ANALYSIS {
-  if (lock == nullptr || --lock->depth > 0) return;
-  __atomic_store_n(&lock->holder, uintptr_t{0}, __ATOMIC_RELAXED);
+  if (lock == nullptr || --lock->Depth > 0) return;
+  __atomic_store_n(&lock->Holder, uintptr_t{0}, __ATOMIC_RELAXED);
   ANNOTATE_HAPPENS_BEFORE(lock);
-  if (__atomic_exchange_n(&lock->state, 0u, __ATOMIC_RELEASE) == 2) Futex(&lock->state, FUTEX_WAKE_PRIVATE, 1);
+  if (__atomic_exchange_n(&lock->State, 0u, __ATOMIC_RELEASE) == 2) Futex(&lock->State, FUTEX_WAKE_PRIVATE, 1);
 }
 
 }  // namespace platform
@@ -343,18 +343,18 @@ uint32_t ReadEnvironmentVariable(const char* name, char* buffer, uint32_t size) 
 
 bool FindModuleResource(void* module, const char* type, const char* name, ModuleResource* resource) {
   const auto* table = static_cast<const HostResourceModule*>(module);
-  if (table == nullptr || table->magic != kHostResourceMagic || name == nullptr || type == nullptr) return false;
-  for (uint32_t i = 0; i < table->count; ++i) {
-    const HostResource& entry = table->resources[i];
-    if (strcasecmp(entry.type, type) == 0 && strcasecmp(entry.name, name) == 0) {
-      resource->bytes = entry.bytes;
-      resource->size = entry.size;
-      resource->handle = const_cast<HostResource*>(&entry);
+  if (table == nullptr || table->Magic != kHostResourceMagic || name == nullptr || type == nullptr) return false;
+  for (uint32_t i = 0; i < table->Count; ++i) {
+    const HostResource& entry = table->Resources[i];
+    if (strcasecmp(entry.Type, type) == 0 && strcasecmp(entry.Name, name) == 0) {
+      resource->Bytes = entry.Bytes;
+      resource->Size = entry.Size;
+      resource->Handle = const_cast<HostResource*>(&entry);
       return true;
     }
   }
   return false;
 }
-void ReleaseModuleResource(ModuleResource* resource) { resource->handle = nullptr; }
+void ReleaseModuleResource(ModuleResource* resource) { resource->Handle = nullptr; }
 
 }  // namespace platform

@@ -36,15 +36,15 @@ void* HOST_CDECL StandInMemcpy(void* target, const void* source, size_t count) {
 int HOST_CDECL StandInMemcmp(const void* a, const void* b, size_t count) { return memcmp(a, b, count); }
 
 struct StandInFunction {
-  const char* name;
-  void* address;
+  const char* Name;
+  void* Address;
 };
 struct StandInModule {
-  const char* name;
-  bool permanent;
-  const StandInFunction* functions;
-  size_t count;
-  std::atomic<uint32_t> loads;
+  const char* Name;
+  bool Permanent;
+  const StandInFunction* Functions;
+  size_t Count;
+  std::atomic<uint32_t> Loads;
 };
 
 const StandInFunction kKernelFunctions[] = {
@@ -73,7 +73,7 @@ bool SameModuleName(const char* given, const char* known) {
 
 StandInModule* FindStandIn(const char* name) {
   for (StandInModule& module : gStandIns)
-    if (SameModuleName(name, module.name)) return &module;
+    if (SameModuleName(name, module.Name)) return &module;
   return nullptr;
 }
 
@@ -92,7 +92,7 @@ bool CallContainingFaults(void (*call)(void* context), void* context, uint32_t*)
 
 void* LoadSystemModule(const char* name) {
   StandInModule* module = FindStandIn(name);
-  if (module != nullptr) module->loads.fetch_add(1, std::memory_order_relaxed);
+  if (module != nullptr) module->Loads.fetch_add(1, std::memory_order_relaxed);
   return module;
 }
 
@@ -101,23 +101,23 @@ void* FindSystemFunction(void* handle, const char* name) {
   if (module == nullptr || name == nullptr) return nullptr;
   // Ordinal lookups (values below 65536) find nothing among the stand-ins.
   if (reinterpret_cast<uintptr_t>(name) < 65536) return nullptr;
-  for (size_t i = 0; i < module->count; ++i)
-    if (strcmp(module->functions[i].name, name) == 0) return module->functions[i].address;
+  for (size_t i = 0; i < module->Count; ++i)
+    if (strcmp(module->Functions[i].Name, name) == 0) return module->Functions[i].Address;
   return nullptr;
 }
 
 void ReleaseSystemModule(void* handle) {
   StandInModule* module = AsStandIn(handle);
   if (module == nullptr) return;
-  uint32_t loads = module->loads.load(std::memory_order_relaxed);
-  while (loads > 0 && !module->loads.compare_exchange_weak(loads, loads - 1, std::memory_order_relaxed)) {
+  uint32_t loads = module->Loads.load(std::memory_order_relaxed);
+  while (loads > 0 && !module->Loads.compare_exchange_weak(loads, loads - 1, std::memory_order_relaxed)) {
   }
 }
 
 void* FindLoadedSystemModule(const char* name) {
   StandInModule* module = FindStandIn(name);
   if (module == nullptr) return nullptr;
-  return module->permanent || module->loads.load(std::memory_order_relaxed) > 0 ? module : nullptr;
+  return module->Permanent || module->Loads.load(std::memory_order_relaxed) > 0 ? module : nullptr;
 }
 
 }  // namespace platform

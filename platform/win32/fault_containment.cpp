@@ -83,7 +83,7 @@ EXCEPTION_DISPOSITION __cdecl ContainFault(EXCEPTION_RECORD* record, void* estab
 EXCEPTION_DISPOSITION __cdecl RunUnwindAction(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
   if ((record->ExceptionFlags & EXCEPTION_UNWINDING) != 0) {
     UnwindAction* frame = static_cast<UnwindAction*>(establisher);
-    frame->action(frame->context);
+    frame->Action(frame->Context);
   }
   return ExceptionContinueSearch;
 }
@@ -110,17 +110,17 @@ void RearmStackGuard() {
 
 }  // namespace
 
-static_assert(sizeof(UnwindAction::registration) == sizeof(EXCEPTION_REGISTRATION_RECORD), "one record");
+static_assert(sizeof(UnwindAction::Registration) == sizeof(EXCEPTION_REGISTRATION_RECORD), "one record");
 
 void PushUnwindAction(UnwindAction* frame) {
-  auto* record = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->registration);
+  auto* record = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->Registration);
   record->Next = ChainHead();
   record->Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(&RunUnwindAction);
   SetChainHead(record);
 }
 
 void PopUnwindAction(UnwindAction* frame) {
-  SetChainHead(reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->registration)->Next);
+  SetChainHead(reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame->Registration)->Next);
 }
 
 __attribute__((noinline)) bool CallContainingFaults(void (*call)(void* context), void* context,

@@ -104,15 +104,15 @@ void VisitOtherThreadsTls(const OtherThreadTlsVisit& visit) {
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT, FALSE,
                                entry.th32ThreadID);
     if (thread == nullptr) continue;
-    void* prepared = visit.prepare(visit.context);
+    void* prepared = visit.Prepare(visit.Context);
     void* placed = prepared;
     if (SuspendAndStop(thread)) {
-      placed = visit.place(visit.context, SuspendedThreadTlsElement(thread), prepared);
+      placed = visit.Place(visit.Context, SuspendedThreadTlsElement(thread), prepared);
       ResumeThread(thread);
     } else {
-      placed = visit.place(visit.context, nullptr, prepared);
+      placed = visit.Place(visit.Context, nullptr, prepared);
     }
-    visit.finish(visit.context, placed);
+    visit.Finish(visit.Context, placed);
     CloseHandle(thread);
     entry.dwSize = sizeof entry;
   }

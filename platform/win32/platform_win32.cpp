@@ -204,14 +204,14 @@ bool FindModuleResource(void* module, const char* type, const char* name, Module
     FreeResource(loaded);
     return false;
   }
-  resource->bytes = bytes;
-  resource->size = SizeofResource(static_cast<HMODULE>(module), found);
-  resource->handle = loaded;
+  resource->Bytes = bytes;
+  resource->Size = SizeofResource(static_cast<HMODULE>(module), found);
+  resource->Handle = loaded;
   return true;
 }
 void ReleaseModuleResource(ModuleResource* resource) {
-  if (resource->handle != nullptr) FreeResource(resource->handle);
-  resource->handle = nullptr;
+  if (resource->Handle != nullptr) FreeResource(resource->Handle);
+  resource->Handle = nullptr;
 }
 
 }  // namespace platform

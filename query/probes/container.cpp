@@ -59,13 +59,13 @@ constexpr uint32_t kPaletteCountsFound = VLM_FOUND_COLORS_USED | VLM_FOUND_COLOR
 
 // What one run remembers between chunks.
 struct ContainerRun {
-  bool typeSeen;
-  bool orientationSeen;
-  uint32_t orientation;
-  bool paletteSeen;
-  uint32_t colorsUsed;
-  uint32_t colorsImportant;
-  bool keyed;
+  bool TypeSeen;
+  bool OrientationSeen;
+  uint32_t Orientation;
+  bool PaletteSeen;
+  uint32_t ColorsUsed;
+  uint32_t ColorsImportant;
+  bool Keyed;
 };
 
 [[noreturn]] void RejectContainer(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
@@ -116,15 +116,15 @@ int32_t NegativeHeight(int32_t height) {
 }
 
 void RestorePaletteCounts(ParmBlock* parm, const ContainerRun& run) {
-  if (!run.paletteSeen) return;
-  parm->Head.biClrUsed = run.colorsUsed;
-  parm->Head.biClrImportant = run.colorsImportant;
+  if (!run.PaletteSeen) return;
+  parm->Head.biClrUsed = run.ColorsUsed;
+  parm->Head.biClrImportant = run.ColorsImportant;
 }
 
 // The facts an embedded probe may have overwritten, and the keyed mark.
 void FinishDescription(ParmBlock* parm, const ContainerRun& run) {
-  if (run.orientationSeen) parm->Orientation = run.orientation;
-  if (run.keyed) parm->ImageFlags |= VLM_IMAGE_KEYED;
+  if (run.OrientationSeen) parm->Orientation = run.Orientation;
+  if (run.Keyed) parm->ImageFlags |= VLM_IMAGE_KEYED;
 }
 
 void ReadFileHeader(ProbeCursor* cursor, ContainerRun* run) {
@@ -134,7 +134,7 @@ void ReadFileHeader(ProbeCursor* cursor, ContainerRun* run) {
   ReadWordLE(cursor);  // carried by the file, not described
   const uint16_t flags = ReadWordLE(cursor);
   if (flags & kHeaderUnsupported) RejectUnsupported(cursor);
-  run->keyed = (flags & kHeaderKeyed) != 0;
+  run->Keyed = (flags & kHeaderKeyed) != 0;
   SkipBytes(cursor, length - 4);
 }
 
@@ -143,7 +143,7 @@ void ReadFileHeader(ProbeCursor* cursor, ContainerRun* run) {
 // answer rather than sending the chain over the file. The chunk is read whole
 // first: one cut short leaves no code behind.
 uint32_t ReadTypeChunk(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run) {
-  if (run->typeSeen) RejectContainer(cursor);
+  if (run->TypeSeen) RejectContainer(cursor);
   const uint32_t code = ReadDwordLE(cursor);
   const uint16_t version = ReadWordLE(cursor);
   const uint16_t flags = ReadWordLE(cursor);
@@ -154,8 +154,8 @@ uint32_t ReadTypeChunk(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run) 
   parm->QueryFound |= VLM_FOUND_TYPE;
   if (flags & kTypeInvalid) RejectContainer(cursor);
   if (flags & kTypeUnsupported) RejectUnsupported(cursor);
-  run->typeSeen = true;
-  run->keyed = (flags & kTypeKeyed) != 0;
+  run->TypeSeen = true;
+  run->Keyed = (flags & kTypeKeyed) != 0;
   return kTypeChunkSize;
 }
 
@@ -190,9 +190,9 @@ uint32_t ReadPixelLayout(ParmBlock* parm, ProbeCursor* cursor) {
 }
 
 uint32_t ReadOrientation(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run) {
-  run->orientation = ReadWordLE(cursor);
-  run->orientationSeen = true;
-  parm->Orientation = run->orientation;
+  run->Orientation = ReadWordLE(cursor);
+  run->OrientationSeen = true;
+  parm->Orientation = run->Orientation;
   return kOrientationSize;
 }
 
@@ -239,14 +239,14 @@ uint32_t ReadPalette(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run, ui
     parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
   }
   parm->QueryFound |= kPaletteCountsFound;
-  run->paletteSeen = true;
-  run->colorsUsed = parm->Head.biClrUsed;
-  run->colorsImportant = parm->Head.biClrImportant;
+  run->PaletteSeen = true;
+  run->ColorsUsed = parm->Head.biClrUsed;
+  run->ColorsImportant = parm->Head.biClrImportant;
   return consumed;
 }
 
 int FinishAtEndOfHeader(ParmBlock* parm, ProbeCursor* cursor, const ContainerRun& run) {
-  if (!run.typeSeen) RejectContainer(cursor);
+  if (!run.TypeSeen) RejectContainer(cursor);
   GiveContainerCode(parm, false);
   FinishDescription(parm, run);
   ReportSingleImage(parm);
@@ -271,9 +271,9 @@ int FinishAtRaster(ParmBlock* parm, ProbeCursor* cursor, ContainerRun* run) {
   if (parm->Head.biCompression == VLM_TYPE_LJPG) parm->Head.biHeight = NegativeHeight(parm->Head.biHeight);
   ProbeCursor look = *cursor;
   const uint8_t first = ReadByte(&look);
-  run->keyed = first == 'K' || first == 'Y';
+  run->Keyed = first == 'K' || first == 'Y';
   int described = 1;
-  if (!run->keyed && (!run->typeSeen || IsContainerJpegCode(parm->Head.biCompression))) {
+  if (!run->Keyed && (!run->TypeSeen || IsContainerJpegCode(parm->Head.biCompression))) {
     described = DescribeEmbeddedRaster(parm, cursor, *run);
   }
   GiveContainerCode(parm, true);

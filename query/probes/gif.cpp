@@ -26,8 +26,8 @@ uint32_t TableEntries(uint8_t packed) { return 2u << (packed & 7); }
 // The signature (GIF87a or GIF89a) and the logical screen descriptor, read
 // at once: nothing in them is checked before the signature is in.
 struct GifScreen {
-  bool signature;
-  uint8_t packed;
+  bool Signature;
+  uint8_t Packed;
 };
 
 GifScreen ReadSignatureAndScreen(ProbeCursor* cursor) {
@@ -101,8 +101,8 @@ uint32_t PaddedImageBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height
 
 int ProbeGif(ParmBlock* parm, ProbeCursor* cursor) {
   const GifScreen screen = ReadSignatureAndScreen(cursor);
-  if (!screen.signature) return 0;
-  const uint8_t screenPacked = screen.packed;
+  if (!screen.Signature) return 0;
+  const uint8_t screenPacked = screen.Packed;
 
   parm->QueryFound |= VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_FOUND_BIT_COUNT;
   IdentifyImage(parm, VLM_TYPE_GIFU);

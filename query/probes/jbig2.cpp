@@ -49,9 +49,9 @@ constexpr int32_t kStatusLengthNotGiven = VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN;
 constexpr uint32_t kBlackAndWhite = 2;
 
 struct SegmentHeader {
-  uint8_t type;
-  uint32_t page;  // page association
-  uint32_t dataLength;
+  uint8_t Type;
+  uint32_t Page;  // page association
+  uint32_t DataLength;
 };
 
 [[noreturn]] void Reject(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
@@ -102,9 +102,9 @@ SegmentHeader ReadSegmentHeader(ProbeCursor* cursor) {
   const uint32_t numberBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
   SkipBytes(cursor, referred * numberBytes);  // below 2^31: the count has 29 bits
   SegmentHeader header;
-  header.type = flags & kSegmentTypeMask;
-  header.page = (flags & kLongPageAssociation) ? ReadDwordBE(cursor) : ReadByte(cursor);
-  header.dataLength = ReadDwordBE(cursor);
+  header.Type = flags & kSegmentTypeMask;
+  header.Page = (flags & kLongPageAssociation) ? ReadDwordBE(cursor) : ReadByte(cursor);
+  header.DataLength = ReadDwordBE(cursor);
   return header;
 }
 
@@ -186,29 +186,29 @@ uint32_t WalkSequential(ParmBlock* parm, ProbeCursor* cursor) {
   for (;;) {
     if (InputComplete(parm) && AtEndOfData(cursor)) break;
     const SegmentHeader segment = ReadSegmentHeader(cursor);
-    if (segment.type == kEndOfFile) break;
-    const bool ofSelectedPage = selected && segment.page == parm->Jbig2Page;
-    if (segment.type == kPageInformation) {
+    if (segment.Type == kEndOfFile) break;
+    const bool ofSelectedPage = selected && segment.Page == parm->Jbig2Page;
+    if (segment.Type == kPageInformation) {
       ++counted;
       if (!selected && counted == parm->ImageNumber) {
         selected = true;
-        SelectPage(parm, segment.page, counted);
+        SelectPage(parm, segment.Page, counted);
         height = ReadPageSize(parm, cursor);
         ReadStriping(cursor, height);
         heightKnown = height != kHeightNotStated;
         if (heightKnown) SetHeight(parm, cursor, height);
         continue;
       }
-    } else if (segment.type == kEndOfStripe && ofSelectedPage) {
+    } else if (segment.Type == kEndOfStripe && ofSelectedPage) {
       height = HeightAfterStripe(ReadDwordBE(cursor));
       heightKnown = true;
       continue;
-    } else if (segment.type == kEndOfPage && ofSelectedPage) {
+    } else if (segment.Type == kEndOfPage && ofSelectedPage) {
       // A striped page that ends without a stripe has no height to report.
       if (heightKnown) SetHeight(parm, cursor, height);
       continue;
     }
-    SkipSegmentData(cursor, segment.dataLength);
+    SkipSegmentData(cursor, segment.DataLength);
   }
   if (!selected) RejectProbe(cursor, VLM_STATUS_NO_SUCH_IMAGE);
   return counted;
@@ -229,31 +229,31 @@ uint32_t WalkRandomAccess(ParmBlock* parm, ProbeCursor* cursor) {
   uint32_t run = 0;           // data bytes since then
   for (;;) {
     const SegmentHeader segment = ReadSegmentHeader(cursor);
-    if (segment.type == kEndOfFile) break;
-    const bool ofSelectedPage = selected && segment.page == parm->Jbig2Page;
+    if (segment.Type == kEndOfFile) break;
+    const bool ofSelectedPage = selected && segment.Page == parm->Jbig2Page;
     const uint32_t walkedBefore = total;
-    total = AddLengths(total, segment.dataLength);
-    if (segment.type == kPageInformation) {
+    total = AddLengths(total, segment.DataLength);
+    if (segment.Type == kPageInformation) {
       ++counted;
       if (counted == parm->ImageNumber || ofSelectedPage) {
         selected = true;
-        SelectPage(parm, segment.page, counted);
+        SelectPage(parm, segment.Page, counted);
         before = walkedBefore;
         stripeOffset = run = 0;
         ended = stripeSeen = false;
         continue;
       }
-    } else if (segment.type == kEndOfStripe && ofSelectedPage) {
+    } else if (segment.Type == kEndOfStripe && ofSelectedPage) {
       stripeOffset = AddLengths(stripeOffset, run);
       run = kEndOfStripeBytes;
       stripeSeen = true;
       continue;
-    } else if (segment.type == kEndOfPage && ofSelectedPage) {
+    } else if (segment.Type == kEndOfPage && ofSelectedPage) {
       ended = true;
       continue;
     }
-    if (segment.dataLength == kLengthNotGiven) RejectProbe(cursor, kStatusLengthNotGiven);
-    if (selected && !ended) run = AddLengths(run, segment.dataLength);
+    if (segment.DataLength == kLengthNotGiven) RejectProbe(cursor, kStatusLengthNotGiven);
+    if (selected && !ended) run = AddLengths(run, segment.DataLength);
   }
   if (!selected) RejectProbe(cursor, VLM_STATUS_NO_SUCH_IMAGE);
 

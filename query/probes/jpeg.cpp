@@ -12,22 +12,22 @@ namespace {
 constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kStartOfImage = 0xD8;
 
-enum class Signature { None, StartOfImage, Keyed };
+enum class Signature { kNone, kStartOfImage, kKeyed };
 
 // Tests the four signature bytes and gives up at the first that differs: a
 // start-of-image marker followed by any two bytes, or 'K', 'E', 'Y', 0.
 Signature ReadSignature(ProbeCursor* cursor) {
   const uint8_t first = ReadByte(cursor);
   if (first == kMarkerPrefix) {
-    if (ReadByte(cursor) != kStartOfImage) return Signature::None;
+    if (ReadByte(cursor) != kStartOfImage) return Signature::kNone;
     ReadByte(cursor);
     ReadByte(cursor);
-    return Signature::StartOfImage;
+    return Signature::kStartOfImage;
   }
   if (first != 'K' || ReadByte(cursor) != 'E' || ReadByte(cursor) != 'Y' || ReadByte(cursor) != 0) {
-    return Signature::None;
+    return Signature::kNone;
   }
-  return Signature::Keyed;
+  return Signature::kKeyed;
 }
 
 // Frames of up to 65535 x 65535 pixels can have rasters beyond 4 GiB; such a
@@ -107,11 +107,11 @@ int StartsJpegStream(ParmBlock*, ProbeCursor* cursor) {
 
 int ProbeJpeg(ParmBlock* parm, ProbeCursor* cursor) {
   const Signature signature = ReadSignature(cursor);
-  if (signature == Signature::None) return 0;
+  if (signature == Signature::kNone) return 0;
   parm->QueryFound |= VLM_FOUND_PLANES | VLM_FOUND_IMAGE_COUNT;
   parm->Head.biPlanes = 1;
   parm->ImageCount = 1;
-  if (signature == Signature::Keyed) parm->ImageFlags |= VLM_IMAGE_KEYED;
+  if (signature == Signature::kKeyed) parm->ImageFlags |= VLM_IMAGE_KEYED;
   UnreadBytes(cursor, 4);
   if (ParseJpegMarkers(parm, cursor) == 0) return 0;
   SetRasterSize(parm);

@@ -56,9 +56,9 @@ constexpr int32_t kShortestJfifBody = 14;
 
 // State of one run over a stream.
 struct MarkerRun {
-  int32_t remaining = 0;  // bytes left in the current segment; never negative between steps
-  bool lossless = false;  // a lossless frame header (0xC3) was seen
-  bool jpegLs = false;    // a JPEG-LS frame header (0xF7) was seen
+  int32_t Remaining = 0;  // bytes left in the current segment; never negative between steps
+  bool Lossless = false;  // a lossless frame header (0xC3) was seen
+  bool JpegLs = false;    // a JPEG-LS frame header (0xF7) was seen
 };
 
 [[noreturn]] void RejectStream(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
@@ -66,19 +66,19 @@ struct MarkerRun {
 // Takes count bytes of the current segment for fields about to be read;
 // a segment too short for them is invalid.
 void ClaimSegmentBytes(ProbeCursor* cursor, MarkerRun* run, int32_t count) {
-  if (run->remaining < count) RejectStream(cursor);
-  run->remaining -= count;
+  if (run->Remaining < count) RejectStream(cursor);
+  run->Remaining -= count;
 }
 
 // Sets the remaining length from a segment length that counts its own two bytes.
 void StartSegment(ProbeCursor* cursor, MarkerRun* run, uint32_t length) {
-  run->remaining = static_cast<int32_t>(length) - 2;
-  if (run->remaining < 0) RejectStream(cursor);
+  run->Remaining = static_cast<int32_t>(length) - 2;
+  if (run->Remaining < 0) RejectStream(cursor);
 }
 
 void SkipRestOfSegment(ProbeCursor* cursor, MarkerRun* run) {
-  SkipBytes(cursor, static_cast<uint32_t>(run->remaining));
-  run->remaining = 0;
+  SkipBytes(cursor, static_cast<uint32_t>(run->Remaining));
+  run->Remaining = 0;
 }
 
 bool SameFour(const uint8_t* bytes, char a, char b, char c, char d) {
@@ -99,7 +99,7 @@ void ReadDensity(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8_t u
     parm->Head.biXPelsPerMeter = horizontal * 100;
     parm->Head.biYPelsPerMeter = vertical * 100;
   }
-  run->remaining -= 4;
+  run->Remaining -= 4;
 }
 
 // The keyed form's first segment: an ignored byte, a one-byte length, then
@@ -107,10 +107,10 @@ void ReadDensity(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8_t u
 void ReadKeyedFirstSegment(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
   ReadByte(cursor);
   StartSegment(cursor, run, ReadByte(cursor));
-  if (run->remaining >= kShortestJfifBody) {
+  if (run->Remaining >= kShortestJfifBody) {
     SkipBytes(cursor, 7);
     const uint8_t units = ReadByte(cursor);
-    run->remaining -= 8;
+    run->Remaining -= 8;
     ReadDensity(parm, cursor, run, units);
   }
   SkipRestOfSegment(cursor, run);
@@ -119,15 +119,15 @@ void ReadKeyedFirstSegment(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run)
 // An APP0 segment right after the start-of-image marker; only a JFIF one is read.
 void ReadFirstApp0(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
   StartSegment(cursor, run, ReadWordBE(cursor));
-  if (run->remaining >= kShortestJfifBody) {
+  if (run->Remaining >= kShortestJfifBody) {
     uint8_t identifier[5];
     ReadBytes(cursor, identifier, sizeof identifier);
-    run->remaining -= 5;
+    run->Remaining -= 5;
     if (SameFour(identifier, 'J', 'F', 'I', 'F') && identifier[4] == 0) {
       ReadByte(cursor);  // version major
       ReadByte(cursor);  // version minor
       const uint8_t units = ReadByte(cursor);
-      run->remaining -= 3;
+      run->Remaining -= 3;
       ReadDensity(parm, cursor, run, units);
     }
   }
@@ -150,19 +150,19 @@ uint32_t SamplingCode(uint8_t first, uint8_t second, uint8_t third) {
          VerticalFactor(second) << 12 | HorizontalFactor(third) << 7 | VerticalFactor(third) << 2;
 }
 
-enum class FrameComponents { Invalid, Single, Sampled };
+enum class FrameComponents { kInvalid, kSingle, kSampled };
 
 // The precision and component counts this query describes, by kind of frame.
 FrameComponents ClassifyFrame(const MarkerRun& run, uint8_t code, uint8_t precision, uint8_t components) {
-  if (run.lossless || run.jpegLs || IsOtherLosslessFrame(code)) {
-    if (components == 1 && precision <= 16) return FrameComponents::Single;
-    if (components == 3 && precision == 8) return FrameComponents::Sampled;
-    return FrameComponents::Invalid;
+  if (run.Lossless || run.JpegLs || IsOtherLosslessFrame(code)) {
+    if (components == 1 && precision <= 16) return FrameComponents::kSingle;
+    if (components == 3 && precision == 8) return FrameComponents::kSampled;
+    return FrameComponents::kInvalid;
   }
-  if (precision == 8 && components == 1) return FrameComponents::Single;
-  if (precision == 8 && (components == 3 || components == 4)) return FrameComponents::Sampled;
-  if (precision == 12 && components == 1) return FrameComponents::Single;
-  return FrameComponents::Invalid;
+  if (precision == 8 && components == 1) return FrameComponents::kSingle;
+  if (precision == 8 && (components == 3 || components == 4)) return FrameComponents::kSampled;
+  if (precision == 12 && components == 1) return FrameComponents::kSingle;
+  return FrameComponents::kInvalid;
 }
 
 // Component entries: identifier, sampling, table selector. Only the
@@ -186,11 +186,11 @@ void ReadFrameHeader(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8
     case kFrameB9: parm->Head.biCompression = VLM_TYPE_JPGE; break;
     case kFrameLossless:
       parm->Head.biCompression = VLM_TYPE_JPGL;
-      run->lossless = true;
+      run->Lossless = true;
       break;
     case kFrameJpegLs:
       parm->Head.biCompression = VLM_TYPE_JLS;
-      run->jpegLs = true;
+      run->JpegLs = true;
       break;
     default: break;  // the other kinds keep the code they had
   }
@@ -206,9 +206,9 @@ void ReadFrameHeader(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8
   parm->Head.biHeight = -static_cast<int32_t>(lines);
   parm->Head.biBitCount = static_cast<uint16_t>(components * precision);
   switch (ClassifyFrame(*run, code, precision, components)) {
-    case FrameComponents::Single: parm->JpegSampling = 0; break;
-    case FrameComponents::Sampled: ReadSampling(parm, cursor, run); break;
-    case FrameComponents::Invalid: RejectStream(cursor);
+    case FrameComponents::kSingle: parm->JpegSampling = 0; break;
+    case FrameComponents::kSampled: ReadSampling(parm, cursor, run); break;
+    case FrameComponents::kInvalid: RejectStream(cursor);
   }
 }
 
@@ -216,22 +216,22 @@ void ReadFrameHeader(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run, uint8
 // orientation; from version 2 on, eight skipped bytes, the colour counts and
 // a palette of three bytes per entry.
 void ReadToolkitApp1(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
-  if (run->remaining < 4) return;
+  if (run->Remaining < 4) return;
   parm->ExtVersion = ReadByte(cursor);
   parm->VlmApp1A = ReadByte(cursor);
   parm->VlmApp1B = ReadByte(cursor);
   parm->Orientation = ReadByte(cursor) ^ 1u;
-  run->remaining -= 4;
+  run->Remaining -= 4;
   parm->QueryFound |= VLM_FOUND_VLM_APP1;
-  if (parm->ExtVersion < 2 || run->remaining < 12) return;
+  if (parm->ExtVersion < 2 || run->Remaining < 12) return;
   SkipBytes(cursor, 8);
   parm->Head.biClrUsed = ReadWordLE(cursor);
   parm->Head.biClrImportant = ReadWordLE(cursor);
-  run->remaining -= 12;
+  run->Remaining -= 12;
   parm->QueryFound |= VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
   if (!IsWanted(parm, VLM_FOUND_COLOR_TABLE) || parm->Head.biClrUsed == 0) return;
   // At most 65535 entries: three bytes each stay far inside 32 bits.
-  if (run->remaining < static_cast<int32_t>(3 * parm->Head.biClrUsed)) RejectStream(cursor);
+  if (run->Remaining < static_cast<int32_t>(3 * parm->Head.biClrUsed)) RejectStream(cursor);
   const uint32_t stored =
       parm->Head.biClrUsed < VLM_COLOR_TABLE_ENTRIES ? parm->Head.biClrUsed : VLM_COLOR_TABLE_ENTRIES;
   for (uint32_t entry = 0; entry < stored; ++entry) {
@@ -241,24 +241,24 @@ void ReadToolkitApp1(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
     quad.rgbRed = ReadByte(cursor);
     quad.rgbReserved = 0;
   }
-  run->remaining -= static_cast<int32_t>(3 * stored);
+  run->Remaining -= static_cast<int32_t>(3 * stored);
   parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
 }
 
 // Exif data is only noticed: the two zero bytes after "Exif" mark it.
 void ReadExifMark(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
-  if (run->remaining < 2) return;
+  if (run->Remaining < 2) return;
   const uint8_t first = ReadByte(cursor);
   const uint8_t second = ReadByte(cursor);
-  run->remaining -= 2;
+  run->Remaining -= 2;
   if (first == 0 && second == 0) parm->QueryFlags |= VLM_QUERY_EXIF;
 }
 
 void ReadApp1(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
-  if (run->remaining < 4) return;
+  if (run->Remaining < 4) return;
   uint8_t identifier[4];
   ReadBytes(cursor, identifier, sizeof identifier);
-  run->remaining -= 4;
+  run->Remaining -= 4;
   if (SameFour(identifier, 'V', 'L', 'M', '\0')) {
     ReadToolkitApp1(parm, cursor, run);
   } else if (SameFour(identifier, 'E', 'x', 'i', 'f')) {
@@ -269,7 +269,7 @@ void ReadApp1(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
 // Each comment segment replaces the one before.
 void ReadComment(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
   if (!CommentCaptureOn(parm)) return;
-  run->remaining -= static_cast<int32_t>(CaptureComment(parm, cursor, static_cast<uint32_t>(run->remaining)));
+  run->Remaining -= static_cast<int32_t>(CaptureComment(parm, cursor, static_cast<uint32_t>(run->Remaining)));
 }
 
 // Fill bytes (0xFF) before a code are passed over, and so is a stuffed zero.
@@ -285,11 +285,11 @@ uint8_t NextMarkerCode(ProbeCursor* cursor) {
 
 // Only a lossless stream's first scan header is read, for its point transform.
 int FinishAtStartOfScan(ParmBlock* parm, ProbeCursor* cursor, MarkerRun* run) {
-  if (!run->lossless) return 1;
+  if (!run->Lossless) return 1;
   StartSegment(cursor, run, ReadWordBE(cursor));
-  if (run->remaining < 1) RejectStream(cursor);
+  if (run->Remaining < 1) RejectStream(cursor);
   const uint8_t components = ReadByte(cursor);
-  if (run->remaining < 2 * components + 4) RejectStream(cursor);
+  if (run->Remaining < 2 * components + 4) RejectStream(cursor);
   SkipBytes(cursor, 2u * components);
   ReadByte(cursor);  // start of selection
   ReadByte(cursor);  // end of selection

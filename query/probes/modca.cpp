@@ -30,22 +30,22 @@ constexpr uint32_t kIncludeTypeBytes = kObjectNameBytes + 2;
 constexpr uint8_t kObjectTypeImage = 0xFB;
 
 struct ObjectName {
-  uint8_t bytes[kObjectNameBytes];
+  uint8_t Bytes[kObjectNameBytes];
 };
 
 // Where the print file's resource groups start, when it has any: pages find
 // the objects they include by walking from there to Begin Document. The
 // searches share fieldsLeft, the fields they may still pass over.
 struct Resources {
-  bool present;
-  ProbeCursor start;
-  uint32_t fieldsLeft;
+  bool Present;
+  ProbeCursor Start;
+  uint32_t FieldsLeft;
 };
 
 // Takes one field from the searches' allowance; false once it is spent.
 bool TakeSearchedField(Resources* resources) {
-  if (resources->fieldsLeft == 0) return false;
-  --resources->fieldsLeft;
+  if (resources->FieldsLeft == 0) return false;
+  --resources->FieldsLeft;
   return true;
 }
 
@@ -126,7 +126,7 @@ bool PeekData(const StructuredField* field, const ProbeCursor* cursor, uint8_t* 
 
 bool SameName(const ObjectName& a, const uint8_t* b) {
   for (uint32_t i = 0; i < kObjectNameBytes; ++i) {
-    if (a.bytes[i] != b[i]) return false;
+    if (a.Bytes[i] != b[i]) return false;
   }
   return true;
 }
@@ -136,7 +136,7 @@ bool SameName(const ObjectName& a, const uint8_t* b) {
 bool IncludedImageName(const StructuredField* field, const ProbeCursor* cursor, ObjectName* name) {
   uint8_t data[kIncludeTypeBytes];
   if (!PeekData(field, cursor, data, sizeof data) || data[kIncludeTypeBytes - 1] != kObjectTypeImage) return false;
-  for (uint32_t i = 0; i < kObjectNameBytes; ++i) name->bytes[i] = data[i];
+  for (uint32_t i = 0; i < kObjectNameBytes; ++i) name->Bytes[i] = data[i];
   return true;
 }
 
@@ -146,8 +146,8 @@ bool IncludedImageName(const StructuredField* field, const ProbeCursor* cursor, 
 // no such object holds an image, or when the searches' allowance runs out
 // before the search ends.
 bool DescribeIncludedImage(ParmBlock* parm, Resources* resources, const ObjectName& name) {
-  if (!resources->present) return false;
-  ProbeCursor look = resources->start;
+  if (!resources->Present) return false;
+  ProbeCursor look = resources->Start;
   StructuredField field;
   uint32_t id;
   for (;;) {
@@ -221,7 +221,7 @@ Resources PassFieldsBeforeDocument(ParmBlock* parm, ProbeCursor* cursor) {
     if (id == kBeginDocument) return resources;
     if (id != kBeginResourceGroup) continue;
     IdentifyImage(parm, VLM_TYPE_MDCA);
-    if (!resources.present) resources = {true, at, resources.fieldsLeft};
+    if (!resources.Present) resources = {true, at, resources.FieldsLeft};
     PassResourceGroup(cursor);
   }
 }

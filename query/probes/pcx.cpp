@@ -35,11 +35,11 @@ constexpr uint32_t kTrailingPaletteEntries = 256;
 constexpr uint32_t kTrailingPaletteBytes = 1 + 3 * kTrailingPaletteEntries;
 
 struct PcxLayout {
-  uint8_t planes;
-  uint8_t bitsPerPlane;
-  uint32_t code;
-  uint16_t bitCount;
-  uint16_t colours;
+  uint8_t Planes;
+  uint8_t BitsPerPlane;
+  uint32_t Code;
+  uint16_t BitCount;
+  uint16_t Colours;
 };
 
 constexpr PcxLayout kLayouts[] = {
@@ -50,9 +50,9 @@ constexpr PcxLayout kLayouts[] = {
 // The page a DCX table selects, and the number of pages it lists. A plain PCX
 // file is one page at offset 0.
 struct PcxPage {
-  int32_t offset;
-  uint32_t count;
-  bool inDcx;
+  int32_t Offset;
+  uint32_t Count;
+  bool InDcx;
 };
 
 [[noreturn]] void RejectHeader(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
@@ -63,7 +63,7 @@ uint16_t WordAt(const uint8_t* header, size_t at) {
 
 const PcxLayout* FindLayout(uint8_t planes, uint8_t bitsPerPlane) {
   for (const PcxLayout& layout : kLayouts) {
-    if (layout.planes == planes && layout.bitsPerPlane == bitsPerPlane) return &layout;
+    if (layout.Planes == planes && layout.BitsPerPlane == bitsPerPlane) return &layout;
   }
   return nullptr;
 }
@@ -85,12 +85,12 @@ PcxPage WalkDcxTable(ParmBlock* parm, ProbeCursor* cursor) {
       firstPage = offset;
       if (offset < position) RejectHeader(cursor);
     }
-    ++page.count;
+    ++page.Count;
     position += kDcxEntrySize;
-    if (page.count == wanted) page.offset = entry;
+    if (page.Count == wanted) page.Offset = entry;
     if (position + kDcxEntrySize > firstPage) break;
   }
-  if (wanted > page.count) RejectProbe(cursor, VLM_STATUS_NO_SUCH_IMAGE);
+  if (wanted > page.Count) RejectProbe(cursor, VLM_STATUS_NO_SUCH_IMAGE);
   return page;
 }
 
@@ -99,11 +99,11 @@ PcxPage WalkDcxTable(ParmBlock* parm, ProbeCursor* cursor) {
 // read once already, so it is all present.
 uint32_t PageEnd(ParmBlock* parm, ProbeCursor* cursor, const PcxPage& page) {
   uint32_t end = BytesPresent(parm);
-  if (!page.inDcx) return end;
-  const uint32_t selected = static_cast<uint32_t>(page.offset);
+  if (!page.InDcx) return end;
+  const uint32_t selected = static_cast<uint32_t>(page.Offset);
   bool later = false;
   SeekTo(cursor, kDcxTableStart);
-  for (uint32_t i = 0; i < page.count; ++i) {
+  for (uint32_t i = 0; i < page.Count; ++i) {
     const uint32_t offset = ReadDwordLE(cursor);
     if (offset > selected && (!later || offset < end)) {
       end = offset;
@@ -141,7 +141,7 @@ int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, con
   if (header[0] != kManufacturer || header[kEncodingAt] != kRunLengthEncoding) RejectHeader(cursor);
   const PcxLayout* layout = FindLayout(header[kPlanesAt], header[kBitsPerPlaneAt]);
   if (layout == nullptr) RejectHeader(cursor);
-  IdentifyImage(parm, layout->code);
+  IdentifyImage(parm, layout->Code);
 
   const uint16_t xmin = WordAt(header, kXminAt);
   const uint16_t ymin = WordAt(header, kYminAt);
@@ -153,20 +153,20 @@ int DescribePcx(ParmBlock* parm, ProbeCursor* cursor, const uint8_t* header, con
   // Only 8- and 24-bit rasters near the largest bounds exceed 32 bits; such
   // a header is rejected.
   uint32_t sizeImage;
-  if (!RasterBytes(layout->bitCount, width, rows, &sizeImage)) RejectHeader(cursor);
+  if (!RasterBytes(layout->BitCount, width, rows, &sizeImage)) RejectHeader(cursor);
 
   VlmBitmapInfoHeader& head = parm->Head;
   head.biPlanes = 1;
   head.biWidth = static_cast<int32_t>(width);
   head.biHeight = -static_cast<int32_t>(rows);
-  head.biBitCount = layout->bitCount;
-  head.biClrUsed = layout->colours;
+  head.biBitCount = layout->BitCount;
+  head.biClrUsed = layout->Colours;
   parm->QueryFound |= kFoundPlainHeader;
   head.biSizeImage = sizeImage;
   head.biClrImportant = head.biClrUsed;
-  parm->ImageCount = static_cast<int32_t>(page.count);
+  parm->ImageCount = static_cast<int32_t>(page.Count);
 
-  const uint32_t totalBits = uint32_t{layout->planes} * layout->bitsPerPlane;
+  const uint32_t totalBits = uint32_t{layout->Planes} * layout->BitsPerPlane;
   if (totalBits == 24 || !IsWanted(parm, VLM_FOUND_COLOR_TABLE)) return 1;
   if (totalBits <= 4) {
     StorePalette(parm, header + kPaletteAt, 1u << totalBits);
@@ -186,7 +186,7 @@ int ProbePcx(ParmBlock* parm, ProbeCursor* cursor) {
     ReadBytes(cursor, header + 1, kSignatureBytes - 1);
     if (memcmp(header, kDcxMagic, sizeof kDcxMagic) != 0) return 0;
     page = WalkDcxTable(parm, cursor);
-    SeekTo(cursor, page.offset);
+    SeekTo(cursor, page.Offset);
     ReadBytes(cursor, header, kSignatureBytes);
     // From here on the file is a DCX file: a bad page is the caller's answer.
     parm->QueryFlags |= VLM_QUERY_DCX_CONTAINER;

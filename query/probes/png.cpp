@@ -33,10 +33,10 @@ enum : uint8_t {
 };
 
 struct PixelLayout {
-  uint16_t bitCount;  // 0: the colour type and bit depth are not accepted
-  uint8_t format;
-  bool aligned;       // rows rounded up to 4 bytes, else bitCount / 8 bytes per pixel
-  bool grey;
+  uint16_t BitCount;  // 0: the colour type and bit depth are not accepted
+  uint8_t Format;
+  bool Aligned;       // rows rounded up to 4 bytes, else bitCount / 8 bytes per pixel
+  bool Grey;
 };
 
 bool IsSubByteOrByteDepth(uint8_t depth) { return depth == 1 || depth == 2 || depth == 4 || depth == 8; }
@@ -68,14 +68,14 @@ PixelLayout LayoutOf(uint8_t colourType, uint8_t depth) {
 // RawLayout keeps only the low 16 bits, as it does for width and height;
 // Head carries the full size of larger images.
 int16_t BytesPerRow(const PixelLayout& layout, uint32_t width16) {
-  const uint32_t bytes = layout.aligned ? static_cast<uint32_t>(PaddedRowBytes(layout.bitCount, width16))
-                                        : width16 * (layout.bitCount / 8u);
+  const uint32_t bytes = layout.Aligned ? static_cast<uint32_t>(PaddedRowBytes(layout.BitCount, width16))
+                                        : width16 * (layout.BitCount / 8u);
   return static_cast<int16_t>(static_cast<uint16_t>(bytes));
 }
 
 }  // namespace
 
-uint16_t PngBitCount(uint8_t colourType, uint8_t depth) { return LayoutOf(colourType, depth).bitCount; }
+uint16_t PngBitCount(uint8_t colourType, uint8_t depth) { return LayoutOf(colourType, depth).BitCount; }
 
 namespace {
 
@@ -85,26 +85,26 @@ constexpr uint32_t kHeaderBytes = 8 + 8 + kIhdrLength;
 // The header's bytes through the cursor's readers, which check the limit at
 // each byte and run out where the data does.
 struct CursorReads {
-  ProbeCursor* cursor;
-  uint8_t Byte() { return ReadByte(cursor); }
-  uint32_t DwordBE() { return ReadDwordBE(cursor); }
-  uint32_t DwordLE() { return ReadDwordLE(cursor); }
+  ProbeCursor* Cursor;
+  uint8_t Byte() { return ReadByte(Cursor); }
+  uint32_t DwordBE() { return ReadDwordBE(Cursor); }
+  uint32_t DwordLE() { return ReadDwordLE(Cursor); }
 };
 
 // The header's bytes straight from memory, for a header that lies whole
 // before the limit: then no read can run short, and the answer is the one
 // the cursor's readers give, without a check per byte.
 struct MemoryReads {
-  const uint8_t* next;
-  uint8_t Byte() { return *next++; }
+  const uint8_t* Next;
+  uint8_t Byte() { return *Next++; }
   uint32_t DwordBE() {
-    const uint32_t value = uint32_t{next[0]} << 24 | uint32_t{next[1]} << 16 | uint32_t{next[2]} << 8 | next[3];
-    next += 4;
+    const uint32_t value = uint32_t{Next[0]} << 24 | uint32_t{Next[1]} << 16 | uint32_t{Next[2]} << 8 | Next[3];
+    Next += 4;
     return value;
   }
   uint32_t DwordLE() {
-    const uint32_t value = uint32_t{next[3]} << 24 | uint32_t{next[2]} << 16 | uint32_t{next[1]} << 8 | next[0];
-    next += 4;
+    const uint32_t value = uint32_t{Next[3]} << 24 | uint32_t{Next[2]} << 16 | uint32_t{Next[1]} << 8 | Next[0];
+    Next += 4;
     return value;
   }
 };
@@ -144,13 +144,13 @@ int DescribePng(ParmBlock* parm, ProbeCursor* cursor, Reads& reads) {
   const uint8_t interlace = reads.Byte();
 
   const PixelLayout layout = LayoutOf(colourType, depth);
-  if (layout.bitCount == 0) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
-  parm->Head.biBitCount = layout.bitCount;
-  raw.PixelFormat = layout.format;
+  if (layout.BitCount == 0) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
+  parm->Head.biBitCount = layout.BitCount;
+  raw.PixelFormat = layout.Format;
   raw.BytesPerRow = BytesPerRow(layout, raw.Width);
-  if (layout.grey) parm->ImageFlags |= VLM_IMAGE_GREY_NO_PALETTE;
+  if (layout.Grey) parm->ImageFlags |= VLM_IMAGE_GREY_NO_PALETTE;
 
-  raw.BitsPerPixel = static_cast<uint8_t>(layout.bitCount);
+  raw.BitsPerPixel = static_cast<uint8_t>(layout.BitCount);
   if (interlace != 0) raw.Layout1 = 2;
 
   parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_RAW_LAYOUT;
@@ -164,7 +164,7 @@ int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
     probe_reader_detail::CountTaken(kHeaderBytes);
     MemoryReads reads{cursor->Next};
     const int result = DescribePng(parm, cursor, reads);
-    cursor->Next = reads.next;
+    cursor->Next = reads.Next;
     return result;
   }
   CursorReads reads{cursor};

@@ -41,10 +41,10 @@ uint32_t PnmNumber(uint8_t* current, ProbeCursor* cursor) {
 }
 
 struct PnmKind {
-  uint32_t code;
-  bool hasMaximum;  // greymaps and pixmaps carry a maximum sample value
-  bool palette;     // bitmaps and greymaps get a grey palette
-  bool bitmap;
+  uint32_t Code;
+  bool HasMaximum;  // greymaps and pixmaps carry a maximum sample value
+  bool Palette;     // bitmaps and greymaps get a grey palette
+  bool Bitmap;
 };
 
 const PnmKind kKinds[6] = {
@@ -68,7 +68,7 @@ int ProbePnm(ParmBlock* parm, ProbeCursor* cursor) {
   const uint32_t width = PnmNumber(&current, cursor);
   const uint32_t height = PnmNumber(&current, cursor);
   uint32_t bits = 1;
-  if (kind.hasMaximum) {
+  if (kind.HasMaximum) {
     bits = SignificantBits(PnmNumber(&current, cursor));
     if (bits > 8) RejectProbe(cursor, VLM_STATUS_INVALID_HEADER);
   }
@@ -76,10 +76,10 @@ int ProbePnm(ParmBlock* parm, ProbeCursor* cursor) {
   VlmBitmapInfoHeader& head = parm->Head;
   uint32_t colours = 0;
   uint64_t imageBytes;
-  if (kind.bitmap) {
+  if (kind.Bitmap) {
     colours = 2;
     imageBytes = (uint64_t{width} * height + 7) >> 3;
-  } else if (kind.palette) {
+  } else if (kind.Palette) {
     colours = 1u << bits;
     imageBytes = uint64_t{width} * height;
   } else {
@@ -96,10 +96,10 @@ int ProbePnm(ParmBlock* parm, ProbeCursor* cursor) {
   head.biClrUsed = colours;
   head.biClrImportant = colours;
   parm->ImageCount = 1;
-  IdentifyImage(parm, kind.code);
+  IdentifyImage(parm, kind.Code);
   parm->QueryFound |= kFoundPlainHeader;
-  if (kind.palette && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
-    GreyRamp(parm->ColorTable, colours, kind.bitmap);
+  if (kind.Palette && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
+    GreyRamp(parm->ColorTable, colours, kind.Bitmap);
     parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
   }
   return 1;

@@ -34,7 +34,7 @@ enum ResolutionUnit : uint16_t { kUnitInch = 2, kUnitCentimetre = 3 };
 enum BilevelKind : uint8_t { kNotBilevel = 0, kWhiteIsZero = 1, kBlackIsZero = 2 };
 
 // Byte size of one value of each field type 0 to 12; later types have no size.
-constexpr uint8_t TiffFieldSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+constexpr uint8_t kTiffFieldSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 constexpr uint32_t kEntrySize = 12;
 // The entry count before the entries and the next-directory offset after them:
@@ -50,49 +50,49 @@ constexpr uint32_t kEntriesPerChunk = 32;
 // (none with a count other than 1, which would have been refused). Empty when
 // from equals to.
 struct RepairWindow {
-  uint32_t from;
-  uint32_t to;
-  bool anchored;
-  uint32_t anchorAt;
-  uint32_t anchorValue;  // the anchor's four value bytes, as a LONG
-  bool offsetsSeen;
-  uint32_t offsetsAt;
-  uint32_t offsets;
-  bool countsSeen;
-  uint32_t countsAt;
-  uint32_t counts;
+  uint32_t From;
+  uint32_t To;
+  bool Anchored;
+  uint32_t AnchorAt;
+  uint32_t AnchorValue;  // the anchor's four value bytes, as a LONG
+  bool OffsetsSeen;
+  uint32_t OffsetsAt;
+  uint32_t Offsets;
+  bool CountsSeen;
+  uint32_t CountsAt;
+  uint32_t Counts;
 };
 
 struct TiffStream {
-  ProbeCursor* cursor;
-  int bigEndian;
-  uint32_t base;             // file offset of the queue Front: 0, or TiffIfdOffset for a bare directory
-  uint32_t present;          // bytes from Front to Rear, through the wrap
-  bool repair;               // TiffRepairOffsets
-  uint32_t repairAllowance;  // bytes of entries repair mode may still read
-  bool repairSpent;          // a read was refused: the walk ends
+  ProbeCursor* Cursor;
+  int BigEndian;
+  uint32_t Base;             // file offset of the queue Front: 0, or TiffIfdOffset for a bare directory
+  uint32_t Present;          // bytes from Front to Rear, through the wrap
+  bool Repair;               // TiffRepairOffsets
+  uint32_t RepairAllowance;  // bytes of entries repair mode may still read
+  bool RepairSpent;          // a read was refused: the walk ends
   // One window for each of the twelve ways entries can align, so that
   // directories of a chain that share entries read each shared one once
   // rather than once for every directory.
-  RepairWindow windows[12];
+  RepairWindow Windows[12];
 };
 
-uint16_t Word(TiffStream& s) { return ReadWordOrdered(s.cursor, s.bigEndian); }
-uint32_t Dword(TiffStream& s) { return ReadDwordOrdered(s.cursor, s.bigEndian); }
+uint16_t Word(TiffStream& s) { return ReadWordOrdered(s.Cursor, s.BigEndian); }
+uint32_t Dword(TiffStream& s) { return ReadDwordOrdered(s.Cursor, s.BigEndian); }
 
 uint16_t Load16(const TiffStream& s, const uint8_t* p) {
-  return static_cast<uint16_t>(s.bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+  return static_cast<uint16_t>(s.BigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
 }
 
 uint32_t Load32(const TiffStream& s, const uint8_t* p) {
   const uint32_t first = Load16(s, p);
   const uint32_t second = Load16(s, p + 2);
-  return s.bigEndian ? first << 16 | second : second << 16 | first;
+  return s.BigEndian ? first << 16 | second : second << 16 | first;
 }
 
 // Only for offsets at or after base. One that lies past the data runs out
 // there (ShortageStatus), as does one too far for SeekTo's signed offset.
-void SeekFileOffset(TiffStream& s, uint32_t fileOffset) { SeekTo(s.cursor, static_cast<int32_t>(fileOffset - s.base)); }
+void SeekFileOffset(TiffStream& s, uint32_t fileOffset) { SeekTo(s.Cursor, static_cast<int32_t>(fileOffset - s.Base)); }
 
 // File offset just past a directory of n entries. Offsets are taken modulo
 // 2^32 like every stored offset: this value is only ever subtracted from one.
@@ -111,15 +111,15 @@ uint64_t MulDivFloor(uint32_t a, uint32_t b, uint32_t c) {
 // --- Directory entries ----------------------------------------------------------
 
 struct TiffEntry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  const uint8_t* value;  // the four value bytes, as stored
+  uint16_t Tag;
+  uint16_t Type;
+  uint32_t Count;
+  const uint8_t* Value;  // the four value bytes, as stored
 };
 
 // A SHORT value fills the first two of the four value bytes.
 uint32_t ShortOrLongValue(const TiffStream& s, const TiffEntry& e) {
-  return e.type == kTypeShort ? Load16(s, e.value) : Load32(s, e.value);
+  return e.Type == kTypeShort ? Load16(s, e.Value) : Load32(s, e.Value);
 }
 
 // Calls visit for each of the directory's entries from the cursor on while it
@@ -130,7 +130,7 @@ void ForEachEntryWhile(TiffStream& s, uint32_t entries, uint32_t perChunk, Visit
   uint8_t chunk[kEntriesPerChunk * kEntrySize];
   while (entries != 0) {
     const uint32_t now = entries < perChunk ? entries : perChunk;
-    ReadBytes(s.cursor, chunk, now * kEntrySize);
+    ReadBytes(s.Cursor, chunk, now * kEntrySize);
     for (const uint8_t* at = chunk; at != chunk + now * kEntrySize; at += kEntrySize)
       if (!visit(TiffEntry{Load16(s, at), Load16(s, at + 2), Load32(s, at + 4), at + 8})) return;
     entries -= now;
@@ -151,21 +151,21 @@ void ForEachEntry(TiffStream& s, uint32_t entries, Visit visit) {
 // by one shift. The first entry whose value does not fit in the entry is the
 // anchor: its value is taken to start right at the directory's end.
 struct RepairShift {
-  bool anchored;
-  uint32_t value;
+  bool Anchored;
+  uint32_t Value;
 };
 
 bool ValueLiesOutside(const TiffEntry& e) {
-  if (e.type >= sizeof TiffFieldSize) return false;
-  if (e.type == kTypeAscii) return true;
-  const uint32_t size = TiffFieldSize[e.type];
-  return size != 0 && e.count > 4 / size;  // size * count > 4, without the product
+  if (e.Type >= sizeof kTiffFieldSize) return false;
+  if (e.Type == kTypeAscii) return true;
+  const uint32_t size = kTiffFieldSize[e.Type];
+  return size != 0 && e.Count > 4 / size;  // size * count > 4, without the product
 }
 
 void TakeAnchor(const TiffStream& s, const TiffEntry& e, uint32_t directoryEnd, RepairShift* shift) {
-  if (shift->anchored || !ValueLiesOutside(e)) return;
-  shift->value = Load32(s, e.value) - directoryEnd;
-  shift->anchored = true;
+  if (shift->Anchored || !ValueLiesOutside(e)) return;
+  shift->Value = Load32(s, e.Value) - directoryEnd;
+  shift->Anchored = true;
 }
 
 // Reads the entries from `from` up to `to` (offsets after the queue Front,
@@ -176,56 +176,56 @@ void TakeAnchor(const TiffStream& s, const TiffEntry& e, uint32_t directoryEnd, 
 // and once it is set nothing more is read.
 RepairWindow ReadRepairWindow(TiffStream& s, uint32_t from, uint32_t to, bool anchorOnly) {
   RepairWindow w = {};
-  w.from = from;
-  w.to = from;
-  if (s.repairSpent) return w;
-  w.to = to;
+  w.From = from;
+  w.To = from;
+  if (s.RepairSpent) return w;
+  w.To = to;
   uint32_t at = from;
   uint32_t visited = 0;
-  SeekTo(s.cursor, static_cast<int32_t>(from));
+  SeekTo(s.Cursor, static_cast<int32_t>(from));
   ForEachEntryWhile(s, (to - from) / kEntrySize, anchorOnly ? 1 : kEntriesPerChunk, [&](const TiffEntry& e) {
     ++visited;
-    if (!w.anchored && ValueLiesOutside(e)) {
-      w.anchored = true;
-      w.anchorAt = at;
-      w.anchorValue = Load32(s, e.value);
+    if (!w.Anchored && ValueLiesOutside(e)) {
+      w.Anchored = true;
+      w.AnchorAt = at;
+      w.AnchorValue = Load32(s, e.Value);
       if (anchorOnly) return false;
     }
-    if (!anchorOnly && (e.tag == kTagStripOffsets || e.tag == kTagStripByteCounts)) {
-      if (e.count != 1) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
-      const bool offsets = e.tag == kTagStripOffsets;
-      (offsets ? w.offsetsSeen : w.countsSeen) = true;
-      (offsets ? w.offsetsAt : w.countsAt) = at;
-      (offsets ? w.offsets : w.counts) = ShortOrLongValue(s, e);
+    if (!anchorOnly && (e.Tag == kTagStripOffsets || e.Tag == kTagStripByteCounts)) {
+      if (e.Count != 1) RejectProbe(s.Cursor, VLM_STATUS_INVALID_HEADER);
+      const bool offsets = e.Tag == kTagStripOffsets;
+      (offsets ? w.OffsetsSeen : w.CountsSeen) = true;
+      (offsets ? w.OffsetsAt : w.CountsAt) = at;
+      (offsets ? w.Offsets : w.Counts) = ShortOrLongValue(s, e);
     }
     at += kEntrySize;
     return true;
   });
   // Without anchorOnly every entry of the range has been read.
   const uint32_t read = anchorOnly ? visited * kEntrySize : to - from;
-  if (read > s.repairAllowance) {
-    s.repairSpent = true;
-    w.to = from;
+  if (read > s.RepairAllowance) {
+    s.RepairSpent = true;
+    w.To = from;
     return w;
   }
-  s.repairAllowance -= read;
+  s.RepairAllowance -= read;
   return w;
 }
 
 // The window of the entries of `first` followed by those of `second`, which
 // starts where `first` ends.
 RepairWindow JoinRepairWindows(const RepairWindow& first, const RepairWindow& second) {
-  RepairWindow w = first.anchored ? first : second;
-  w.from = first.from;
-  w.to = second.to;
-  const RepairWindow& offsets = second.offsetsSeen ? second : first;
-  w.offsetsSeen = offsets.offsetsSeen;
-  w.offsetsAt = offsets.offsetsAt;
-  w.offsets = offsets.offsets;
-  const RepairWindow& counts = second.countsSeen ? second : first;
-  w.countsSeen = counts.countsSeen;
-  w.countsAt = counts.countsAt;
-  w.counts = counts.counts;
+  RepairWindow w = first.Anchored ? first : second;
+  w.From = first.From;
+  w.To = second.To;
+  const RepairWindow& offsets = second.OffsetsSeen ? second : first;
+  w.OffsetsSeen = offsets.OffsetsSeen;
+  w.OffsetsAt = offsets.OffsetsAt;
+  w.Offsets = offsets.Offsets;
+  const RepairWindow& counts = second.CountsSeen ? second : first;
+  w.CountsSeen = counts.CountsSeen;
+  w.CountsAt = counts.CountsAt;
+  w.Counts = counts.Counts;
   return w;
 }
 
@@ -235,29 +235,29 @@ RepairWindow JoinRepairWindows(const RepairWindow& first, const RepairWindow& se
 // of directories that overlap one another, each starting and ending at or
 // after the one before, so reads each entry a bounded number of times.
 void MoveRepairWindow(TiffStream& s, RepairWindow* w, uint32_t from, uint32_t to) {
-  const bool overlaps = w->from < w->to && from <= w->to && w->from <= to;
-  const bool stripCutOff = (w->offsetsSeen && w->offsetsAt >= to) || (w->countsSeen && w->countsAt >= to);
-  if (!overlaps || (to < w->to && stripCutOff)) {
+  const bool overlaps = w->From < w->To && from <= w->To && w->From <= to;
+  const bool stripCutOff = (w->OffsetsSeen && w->OffsetsAt >= to) || (w->CountsSeen && w->CountsAt >= to);
+  if (!overlaps || (to < w->To && stripCutOff)) {
     *w = ReadRepairWindow(s, from, to, false);
     return;
   }
-  if (to < w->to) {
-    if (w->anchored && w->anchorAt >= to) w->anchored = false;
-    w->to = to;
+  if (to < w->To) {
+    if (w->Anchored && w->AnchorAt >= to) w->Anchored = false;
+    w->To = to;
   }
-  if (from > w->from) {
-    if (w->offsetsSeen && w->offsetsAt < from) w->offsetsSeen = false;
-    if (w->countsSeen && w->countsAt < from) w->countsSeen = false;
-    if (w->anchored && w->anchorAt < from) {
-      const RepairWindow anchor = ReadRepairWindow(s, from, w->to, true);
-      w->anchored = anchor.anchored;
-      w->anchorAt = anchor.anchorAt;
-      w->anchorValue = anchor.anchorValue;
+  if (from > w->From) {
+    if (w->OffsetsSeen && w->OffsetsAt < from) w->OffsetsSeen = false;
+    if (w->CountsSeen && w->CountsAt < from) w->CountsSeen = false;
+    if (w->Anchored && w->AnchorAt < from) {
+      const RepairWindow anchor = ReadRepairWindow(s, from, w->To, true);
+      w->Anchored = anchor.Anchored;
+      w->AnchorAt = anchor.AnchorAt;
+      w->AnchorValue = anchor.AnchorValue;
     }
-    w->from = from;
+    w->From = from;
   }
-  if (from < w->from) *w = JoinRepairWindows(ReadRepairWindow(s, from, w->from, false), *w);
-  if (to > w->to) *w = JoinRepairWindows(*w, ReadRepairWindow(s, w->to, to, false));
+  if (from < w->From) *w = JoinRepairWindows(ReadRepairWindow(s, from, w->From, false), *w);
+  if (to > w->To) *w = JoinRepairWindows(*w, ReadRepairWindow(s, w->To, to, false));
 }
 
 // Repair mode: gives the recomputed offset of the next directory after the
@@ -272,15 +272,15 @@ uint32_t RepairedNextDirectory(TiffStream& s, uint32_t directory, uint32_t rel, 
   RepairWindow none = {};
   RepairWindow* w = &none;
   if (entries != 0) {
-    w = &s.windows[from % kEntrySize];
+    w = &s.Windows[from % kEntrySize];
     MoveRepairWindow(s, w, from, to);
   }
-  SeekTo(s.cursor, static_cast<int32_t>(to));
+  SeekTo(s.Cursor, static_cast<int32_t>(to));
   const uint32_t stored = Dword(s);
   if (stored == 0) return 0;
-  const uint32_t shift = w->anchored ? w->anchorValue - end : 0;
-  const uint32_t stripOffsets = w->offsetsSeen ? w->offsets : 0;
-  const uint32_t stripByteCounts = w->countsSeen ? w->counts : 0;
+  const uint32_t shift = w->Anchored ? w->AnchorValue - end : 0;
+  const uint32_t stripOffsets = w->OffsetsSeen ? w->Offsets : 0;
+  const uint32_t stripByteCounts = w->CountsSeen ? w->Counts : 0;
   if (stripOffsets != 0 && stripByteCounts != 0 && shift == 0) return stripOffsets + stripByteCounts;
   return stored - shift;
 }
@@ -308,21 +308,21 @@ bool OpenTiff(ParmBlock* parm, ProbeCursor* cursor, TiffStream* s, uint32_t* fir
       if (!orderNamed) return false;
       bigEndian = order == 'M';
     }
-    s->base = 0;
+    s->Base = 0;
     *firstDirectory = ReadDwordOrdered(cursor, bigEndian);
   } else {
     if (!orderNamed || parm->TiffIfdOffset < kSmallestBareOffset) return false;
     bigEndian = order == 'M';
-    s->base = parm->TiffIfdOffset;
-    *firstDirectory = s->base;
+    s->Base = parm->TiffIfdOffset;
+    *firstDirectory = s->Base;
   }
-  s->cursor = cursor;
-  s->bigEndian = bigEndian;
-  s->present = BytesPresent(parm);
-  s->repair = (parm->QueryFlags & VLM_QUERY_TIFF_REPAIR_OFFSETS) != 0;
-  s->repairAllowance = s->present > UINT32_MAX / 2 ? UINT32_MAX : 2 * s->present;
-  s->repairSpent = false;
-  for (RepairWindow& w : s->windows) w = RepairWindow{};
+  s->Cursor = cursor;
+  s->BigEndian = bigEndian;
+  s->Present = BytesPresent(parm);
+  s->Repair = (parm->QueryFlags & VLM_QUERY_TIFF_REPAIR_OFFSETS) != 0;
+  s->RepairAllowance = s->Present > UINT32_MAX / 2 ? UINT32_MAX : 2 * s->Present;
+  s->RepairSpent = false;
+  for (RepairWindow& w : s->Windows) w = RepairWindow{};
   return true;
 }
 
@@ -336,9 +336,9 @@ enum class WalkEnd {
 };
 
 struct DirectoryChain {
-  uint32_t count;
-  uint32_t selected;  // file offset of the wanted directory, 0 when not reached
-  WalkEnd end;
+  uint32_t Count;
+  uint32_t Selected;  // file offset of the wanted directory, 0 when not reached
+  WalkEnd End;
 };
 
 // Reads the link of the directory at `directory` (rel bytes after the queue
@@ -346,13 +346,13 @@ struct DirectoryChain {
 // run past the data, else the next directory's offset in *next (of no
 // meaning once repairSpent is set).
 bool FollowDirectory(TiffStream& s, uint32_t directory, uint32_t rel, uint32_t* next) {
-  SeekTo(s.cursor, static_cast<int32_t>(rel));
+  SeekTo(s.Cursor, static_cast<int32_t>(rel));
   const uint32_t entries = Word(s);
-  if (kEntrySize * entries + kDirectoryFrame > s.present - rel) return false;
-  if (s.repair) {
+  if (kEntrySize * entries + kDirectoryFrame > s.Present - rel) return false;
+  if (s.Repair) {
     *next = RepairedNextDirectory(s, directory, rel, entries);
   } else {
-    SkipBytes(s.cursor, kEntrySize * entries);
+    SkipBytes(s.Cursor, kEntrySize * entries);
     *next = Dword(s);
   }
   return true;
@@ -365,19 +365,19 @@ bool FollowDirectory(TiffStream& s, uint32_t directory, uint32_t rel, uint32_t* 
 void FinishLoop(TiffStream& s, DirectoryChain* chain, uint32_t repeated, uint32_t period, uint32_t wanted,
                 uint32_t bound, bool bare) {
   const uint32_t last = bare && wanted < bound ? wanted : bound;
-  if (wanted > chain->count && wanted <= last) {
+  if (wanted > chain->Count && wanted <= last) {
     uint32_t directory = repeated;
-    for (uint32_t step = (wanted - chain->count - 1) % period; step != 0 && !s.repairSpent; --step)
-      FollowDirectory(s, directory, directory - s.base, &directory);
-    chain->selected = directory;
+    for (uint32_t step = (wanted - chain->Count - 1) % period; step != 0 && !s.RepairSpent; --step)
+      FollowDirectory(s, directory, directory - s.Base, &directory);
+    chain->Selected = directory;
   }
-  if (s.repairSpent) {
-    chain->selected = 0;
-    chain->end = WalkEnd::kRepairSpent;
+  if (s.RepairSpent) {
+    chain->Selected = 0;
+    chain->End = WalkEnd::kRepairSpent;
     return;
   }
-  chain->count = last;
-  chain->end = WalkEnd::kCutShort;
+  chain->Count = last;
+  chain->End = WalkEnd::kCutShort;
 }
 
 // Counts directories along the chain from `next` and finds the wanted one; for
@@ -387,42 +387,42 @@ void FinishLoop(TiffStream& s, DirectoryChain* chain, uint32_t repeated, uint32_
 // again shows a loop and its length within two rounds of it, and the loop is
 // settled at once rather than walked round up to the bound.
 DirectoryChain WalkDirectories(ParmBlock* parm, TiffStream& s, uint32_t next, uint32_t wanted) {
-  const uint32_t bound = s.present / kDirectoryFrame;
-  const bool bare = s.base != 0;
+  const uint32_t bound = s.Present / kDirectoryFrame;
+  const bool bare = s.Base != 0;
   DirectoryChain chain = {0, 0, WalkEnd::kCutShort};
   uint32_t remembered = next;
   uint32_t power = 1;
   uint32_t sinceRemembered = 0;
   while (next != 0) {
-    if (next < s.base) return chain;
-    const uint32_t rel = next - s.base;
-    if (s.present < 2 || rel >= s.present - 2) {
-      chain.end = WalkEnd::kOutsideData;
+    if (next < s.Base) return chain;
+    const uint32_t rel = next - s.Base;
+    if (s.Present < 2 || rel >= s.Present - 2) {
+      chain.End = WalkEnd::kOutsideData;
       return chain;
     }
-    if (chain.count >= bound) {
+    if (chain.Count >= bound) {
       // Not even an empty directory fits: the queue is short, not the chain.
-      if (s.present - rel < kDirectoryFrame) chain.end = WalkEnd::kOutsideData;
+      if (s.Present - rel < kDirectoryFrame) chain.End = WalkEnd::kOutsideData;
       return chain;
     }
-    parm->ImageCount = static_cast<int32_t>(++chain.count);
-    if (chain.count == wanted) {
-      chain.selected = next;
+    parm->ImageCount = static_cast<int32_t>(++chain.Count);
+    if (chain.Count == wanted) {
+      chain.Selected = next;
       if (bare) return chain;
     }
     uint32_t following;
     if (!FollowDirectory(s, next, rel, &following)) {
-      chain.end = WalkEnd::kOutsideData;
+      chain.End = WalkEnd::kOutsideData;
       return chain;
     }
-    if (s.repairSpent) {
-      chain.end = WalkEnd::kRepairSpent;
+    if (s.RepairSpent) {
+      chain.End = WalkEnd::kRepairSpent;
       return chain;
     }
     ++sinceRemembered;
     if (following == remembered) {
       FinishLoop(s, &chain, following, sinceRemembered, wanted, bound, bare);
-      parm->ImageCount = static_cast<int32_t>(chain.count);
+      parm->ImageCount = static_cast<int32_t>(chain.Count);
       return chain;
     }
     if (sinceRemembered == power) {
@@ -432,29 +432,29 @@ DirectoryChain WalkDirectories(ParmBlock* parm, TiffStream& s, uint32_t next, ui
     }
     next = following;
   }
-  chain.end = WalkEnd::kChainEnd;
+  chain.End = WalkEnd::kChainEnd;
   return chain;
 }
 
 // --- The selected directory --------------------------------------------------------
 
 struct DirectoryFacts {
-  uint16_t compression;
-  BilevelKind bilevel;
-  uint16_t samplesPerPixel;  // 0xFFFF until seen
-  bool bitsPresent;
-  uint16_t firstBits;
-  uint32_t bitsOffset;
-  bool xPresent;
-  uint32_t xOffset;
-  bool yPresent;
-  uint32_t yOffset;
-  uint16_t resolutionUnit;
-  bool colorMapPresent;
-  uint32_t colorMapOffset;
-  uint32_t colorMapCount;
-  bool jpegPresent;
-  uint32_t jpegOffset;
+  uint16_t Compression;
+  BilevelKind Bilevel;
+  uint16_t SamplesPerPixel;  // 0xFFFF until seen
+  bool BitsPresent;
+  uint16_t FirstBits;
+  uint32_t BitsOffset;
+  bool XPresent;
+  uint32_t XOffset;
+  bool YPresent;
+  uint32_t YOffset;
+  uint16_t ResolutionUnit;
+  bool ColorMapPresent;
+  uint32_t ColorMapOffset;
+  uint32_t ColorMapCount;
+  bool JpegPresent;
+  uint32_t JpegOffset;
 };
 
 bool CompressionSupported(uint32_t compression) {
@@ -464,27 +464,27 @@ bool CompressionSupported(uint32_t compression) {
 // An offset entry: remembered (less the repair shift) only when nonzero.
 void RememberOffset(const TiffStream& s, const TiffEntry& e, const RepairShift& shift, bool* present,
                     uint32_t* offset) {
-  const uint32_t stored = Load32(s, e.value);
+  const uint32_t stored = Load32(s, e.Value);
   if (stored == 0) return;
-  *offset = stored - shift.value;
+  *offset = stored - shift.Value;
   *present = true;
 }
 
 void TakePhotometric(ParmBlock* parm, TiffStream& s, uint16_t photometric, DirectoryFacts* d) {
   parm->TiffPhotometric = photometric;
   switch (photometric) {
-    case 0: d->bilevel = kWhiteIsZero; break;
-    case 1: d->bilevel = kBlackIsZero; break;
+    case 0: d->Bilevel = kWhiteIsZero; break;
+    case 1: d->Bilevel = kBlackIsZero; break;
     case 2: parm->Head.biCompression = VLM_TYPE_TIFC; break;
     case 3: parm->Head.biCompression = VLM_TYPE_TIFM; break;
     case 5:
     case 6: parm->Head.biCompression = VLM_TYPE_TIFK; break;
-    default: RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
+    default: RejectProbe(s.Cursor, VLM_STATUS_INVALID_HEADER);
   }
 }
 
 void TakeEntry(ParmBlock* parm, TiffStream& s, const TiffEntry& e, const RepairShift& shift, DirectoryFacts* d) {
-  switch (e.tag) {
+  switch (e.Tag) {
     case kTagImageWidth:
       parm->Head.biWidth = static_cast<int32_t>(ShortOrLongValue(s, e));
       parm->QueryFound |= VLM_FOUND_WIDTH;
@@ -494,32 +494,32 @@ void TakeEntry(ParmBlock* parm, TiffStream& s, const TiffEntry& e, const RepairS
       parm->QueryFound |= VLM_FOUND_HEIGHT;
       break;
     case kTagBitsPerSample:
-      if (e.count > 2) {
-        RememberOffset(s, e, shift, &d->bitsPresent, &d->bitsOffset);
+      if (e.Count > 2) {
+        RememberOffset(s, e, shift, &d->BitsPresent, &d->BitsOffset);
       } else {
-        d->bitsPresent = true;
-        d->firstBits = Load16(s, e.value);
+        d->BitsPresent = true;
+        d->FirstBits = Load16(s, e.Value);
       }
       break;
     case kTagCompression:
-      d->compression = Load16(s, e.value);
-      parm->TiffCompression = d->compression;
-      if (!CompressionSupported(d->compression)) RejectProbe(s.cursor, VLM_STATUS_INVALID_HEADER);
-      if (d->compression >= 2 && d->compression <= 4 && d->bilevel == kNotBilevel) d->bilevel = kWhiteIsZero;
+      d->Compression = Load16(s, e.Value);
+      parm->TiffCompression = d->Compression;
+      if (!CompressionSupported(d->Compression)) RejectProbe(s.Cursor, VLM_STATUS_INVALID_HEADER);
+      if (d->Compression >= 2 && d->Compression <= 4 && d->Bilevel == kNotBilevel) d->Bilevel = kWhiteIsZero;
       break;
-    case kTagPhotometricInterpretation: TakePhotometric(parm, s, Load16(s, e.value), d); break;
-    case kTagSamplesPerPixel: d->samplesPerPixel = static_cast<uint16_t>(ShortOrLongValue(s, e)); break;
-    case kTagXResolution: RememberOffset(s, e, shift, &d->xPresent, &d->xOffset); break;
-    case kTagYResolution: RememberOffset(s, e, shift, &d->yPresent, &d->yOffset); break;
-    case kTagResolutionUnit: d->resolutionUnit = Load16(s, e.value); break;
+    case kTagPhotometricInterpretation: TakePhotometric(parm, s, Load16(s, e.Value), d); break;
+    case kTagSamplesPerPixel: d->SamplesPerPixel = static_cast<uint16_t>(ShortOrLongValue(s, e)); break;
+    case kTagXResolution: RememberOffset(s, e, shift, &d->XPresent, &d->XOffset); break;
+    case kTagYResolution: RememberOffset(s, e, shift, &d->YPresent, &d->YOffset); break;
+    case kTagResolutionUnit: d->ResolutionUnit = Load16(s, e.Value); break;
     case kTagColorMap:
       if (!IsWanted(parm, VLM_FOUND_COLOR_TABLE)) break;
-      RememberOffset(s, e, shift, &d->colorMapPresent, &d->colorMapOffset);
-      if (d->colorMapPresent) d->colorMapCount = e.count;
+      RememberOffset(s, e, shift, &d->ColorMapPresent, &d->ColorMapOffset);
+      if (d->ColorMapPresent) d->ColorMapCount = e.Count;
       break;
     case kTagJpegInterchangeFormat:
-      d->jpegOffset = Load32(s, e.value);
-      d->jpegPresent = true;
+      d->JpegOffset = Load32(s, e.Value);
+      d->JpegPresent = true;
       break;
   }
 }
@@ -528,22 +528,22 @@ void TakeEntry(ParmBlock* parm, TiffStream& s, const TiffEntry& e, const RepairS
 // base); entries with a count of 0 are ignored.
 DirectoryFacts ScanDirectory(ParmBlock* parm, TiffStream& s, uint32_t directory) {
   DirectoryFacts d = {};
-  d.compression = 1;
-  d.samplesPerPixel = 0xFFFF;
+  d.Compression = 1;
+  d.SamplesPerPixel = 0xFFFF;
   SeekFileOffset(s, directory);
   const uint32_t entries = Word(s);
   const uint32_t end = DirectoryEnd(directory, entries);
   RepairShift shift = {false, 0};
   ForEachEntry(s, entries, [&](const TiffEntry& e) {
-    if (e.count == 0) return;
-    if (s.repair) TakeAnchor(s, e, end, &shift);
+    if (e.Count == 0) return;
+    if (s.Repair) TakeAnchor(s, e, end, &shift);
     TakeEntry(parm, s, e, shift, &d);
   });
-  if (d.bitsPresent && d.bitsOffset != 0 && d.bitsOffset >= s.base) {
-    SeekFileOffset(s, d.bitsOffset);
-    d.firstBits = Word(s);
+  if (d.BitsPresent && d.BitsOffset != 0 && d.BitsOffset >= s.Base) {
+    SeekFileOffset(s, d.BitsOffset);
+    d.FirstBits = Word(s);
   }
-  if (d.samplesPerPixel == 0xFFFF) d.samplesPerPixel = 1;
+  if (d.SamplesPerPixel == 0xFFFF) d.SamplesPerPixel = 1;
   return d;
 }
 
@@ -560,9 +560,9 @@ void SetGrey(VlmRgbQuad* entry, uint32_t grey) {
 // Entry j is grey j: the 8-bit table of JPEG images and of 8-bit greys where
 // black is zero, copied whole rather than built entry by entry.
 struct IdentityGreys {
-  uint32_t quads[256];
-  constexpr IdentityGreys() : quads() {
-    for (uint32_t j = 0; j < 256; ++j) quads[j] = GreyQuad(j);
+  uint32_t Quads[256];
+  constexpr IdentityGreys() : Quads() {
+    for (uint32_t j = 0; j < 256; ++j) Quads[j] = GreyQuad(j);
   }
 };
 constexpr IdentityGreys kIdentityGreys;
@@ -579,7 +579,7 @@ void FillGreyRamp(ParmBlock* parm, uint32_t colours, BilevelKind kind) {
     return;
   }
   if (steps == 255 && kind == kBlackIsZero) {
-    memcpy(parm->ColorTable, kIdentityGreys.quads, sizeof kIdentityGreys.quads);
+    memcpy(parm->ColorTable, kIdentityGreys.Quads, sizeof kIdentityGreys.Quads);
     return;
   }
   // floor(255 i / steps) as (i * scale) >> 16 with scale just above 255 * 2^16 / steps:
@@ -596,29 +596,29 @@ void FillGreyRamp(ParmBlock* parm, uint32_t colours, BilevelKind kind) {
 // tag is already in Head.biCompression).
 void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
   VlmBitmapInfoHeader& head = parm->Head;
-  if (d.compression == 6 || d.compression == 7) {
+  if (d.Compression == 6 || d.Compression == 7) {
     head.biCompression = VLM_TYPE_TIFJ;
-    if (d.jpegPresent) {
-      parm->TiffJpegOffset = d.jpegOffset;
+    if (d.JpegPresent) {
+      parm->TiffJpegOffset = d.JpegOffset;
       parm->QueryFound |= VLM_FOUND_TIFF_JPEG_OFFSET;
     }
     parm->QueryFound |= VLM_FOUND_BIT_COUNT | VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
     head.biClrUsed = head.biClrImportant = 0;
-    head.biBitCount = static_cast<uint16_t>(8 * d.samplesPerPixel);
+    head.biBitCount = static_cast<uint16_t>(8 * d.SamplesPerPixel);
     if (head.biBitCount == 8) {
       head.biClrUsed = head.biClrImportant = 256;
-      memcpy(parm->ColorTable, kIdentityGreys.quads, sizeof kIdentityGreys.quads);
+      memcpy(parm->ColorTable, kIdentityGreys.Quads, sizeof kIdentityGreys.Quads);
     }
   } else {
-    if (d.bilevel != kNotBilevel)
-      head.biCompression = d.bitsPresent && d.firstBits != 1 ? VLM_TYPE_TIFG : VLM_TYPE_TIF1;
+    if (d.Bilevel != kNotBilevel)
+      head.biCompression = d.BitsPresent && d.FirstBits != 1 ? VLM_TYPE_TIFG : VLM_TYPE_TIF1;
     bool bitCountKnown = true;
     switch (head.biCompression) {
       case VLM_TYPE_TIF1: head.biBitCount = 1; break;
       case VLM_TYPE_TIFG:
-      case VLM_TYPE_TIFM: head.biBitCount = d.firstBits; break;
+      case VLM_TYPE_TIFM: head.biBitCount = d.FirstBits; break;
       case VLM_TYPE_TIFC:
-      case VLM_TYPE_TIFK: head.biBitCount = static_cast<uint16_t>(uint32_t{d.firstBits} * d.samplesPerPixel); break;
+      case VLM_TYPE_TIFK: head.biBitCount = static_cast<uint16_t>(uint32_t{d.FirstBits} * d.SamplesPerPixel); break;
       default: bitCountKnown = false;  // "TIFu" keeps the bit count it had
     }
     if (bitCountKnown) parm->QueryFound |= VLM_FOUND_BIT_COUNT;
@@ -626,8 +626,8 @@ void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
   }
   parm->QueryFound |= VLM_FOUND_COLORS_USED | VLM_FOUND_COLORS_IMPORTANT;
 
-  if (d.bilevel != kNotBilevel && head.biClrUsed != 0 && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
-    FillGreyRamp(parm, head.biClrUsed, d.bilevel);
+  if (d.Bilevel != kNotBilevel && head.biClrUsed != 0 && IsWanted(parm, VLM_FOUND_COLOR_TABLE)) {
+    FillGreyRamp(parm, head.biClrUsed, d.Bilevel);
     parm->QueryFound |= VLM_FOUND_COLOR_TABLE;
   }
   // The width and height tags are unsigned; a raster too large for the field
@@ -637,7 +637,7 @@ void DescribeImage(ParmBlock* parm, const DirectoryFacts& d) {
                                                          static_cast<uint32_t>(head.biHeight), &head.biSizeImage)) {
     parm->QueryFound |= VLM_FOUND_SIZE_IMAGE;
   }
-  if (d.compression == 5) head.biCompression = VLM_TYPE_TIFL;
+  if (d.Compression == 5) head.biCompression = VLM_TYPE_TIFL;
 }
 
 // Pixels per metre from a resolution of numerator / denominator per unit,
@@ -657,7 +657,7 @@ int32_t PixelsPerMetre(uint32_t numerator, uint32_t denominator, uint16_t unit) 
 void ReadResolution(ParmBlock* parm, TiffStream& s, uint32_t offset, uint16_t unit, int32_t* field, uint32_t foundBit) {
   SeekFileOffset(s, offset);
   uint8_t rational[8];
-  ReadBytes(s.cursor, rational, sizeof rational);
+  ReadBytes(s.Cursor, rational, sizeof rational);
   const uint32_t denominator = Load32(s, rational + 4);
   if (denominator == 0) return;
   *field = PixelsPerMetre(Load32(s, rational), denominator, unit);
@@ -665,10 +665,10 @@ void ReadResolution(ParmBlock* parm, TiffStream& s, uint32_t offset, uint16_t un
 }
 
 void ReadResolutions(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
-  if (d.resolutionUnit != kUnitInch && d.resolutionUnit != kUnitCentimetre) return;
-  if (!d.xPresent || !d.yPresent || d.xOffset < s.base || d.yOffset < s.base) return;
-  ReadResolution(parm, s, d.xOffset, d.resolutionUnit, &parm->Head.biXPelsPerMeter, VLM_FOUND_X_RESOLUTION);
-  ReadResolution(parm, s, d.yOffset, d.resolutionUnit, &parm->Head.biYPelsPerMeter, VLM_FOUND_Y_RESOLUTION);
+  if (d.ResolutionUnit != kUnitInch && d.ResolutionUnit != kUnitCentimetre) return;
+  if (!d.XPresent || !d.YPresent || d.XOffset < s.Base || d.YOffset < s.Base) return;
+  ReadResolution(parm, s, d.XOffset, d.ResolutionUnit, &parm->Head.biXPelsPerMeter, VLM_FOUND_X_RESOLUTION);
+  ReadResolution(parm, s, d.YOffset, d.ResolutionUnit, &parm->Head.biYPelsPerMeter, VLM_FOUND_Y_RESOLUTION);
 }
 
 // The map holds m red, then m green, then m blue 16-bit values; the entries
@@ -676,20 +676,20 @@ void ReadResolutions(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
 // channel, the rest are passed over. Nothing is stored unless the whole map
 // is present.
 void ReadColorMap(ParmBlock* parm, TiffStream& s, const DirectoryFacts& d) {
-  if (!d.colorMapPresent || d.colorMapOffset < s.base) return;
-  SeekFileOffset(s, d.colorMapOffset);
-  const uint32_t perChannel = d.colorMapCount / 3;
+  if (!d.ColorMapPresent || d.ColorMapOffset < s.Base) return;
+  SeekFileOffset(s, d.ColorMapOffset);
+  const uint32_t perChannel = d.ColorMapCount / 3;
   const uint32_t kept = perChannel < VLM_COLOR_TABLE_ENTRIES ? perChannel : VLM_COLOR_TABLE_ENTRIES;
   const uint32_t passedOver = 2 * (perChannel - kept);  // at most 2 * 0x55555555: no overflow
   uint8_t red[2 * VLM_COLOR_TABLE_ENTRIES];
   uint8_t green[2 * VLM_COLOR_TABLE_ENTRIES];
   uint8_t blue[2 * VLM_COLOR_TABLE_ENTRIES];
-  ReadBytes(s.cursor, red, 2 * kept);
-  SkipBytes(s.cursor, passedOver);
-  ReadBytes(s.cursor, green, 2 * kept);
-  SkipBytes(s.cursor, passedOver);
-  ReadBytes(s.cursor, blue, 2 * kept);
-  const uint32_t high = s.bigEndian ? 0 : 1;  // the high byte of each stored value
+  ReadBytes(s.Cursor, red, 2 * kept);
+  SkipBytes(s.Cursor, passedOver);
+  ReadBytes(s.Cursor, green, 2 * kept);
+  SkipBytes(s.Cursor, passedOver);
+  ReadBytes(s.Cursor, blue, 2 * kept);
+  const uint32_t high = s.BigEndian ? 0 : 1;  // the high byte of each stored value
   for (uint32_t j = 0; j < kept; ++j) {
     const uint32_t quad = blue[2 * j + high] | green[2 * j + high] << 8 | red[2 * j + high] << 16;
     memcpy(&parm->ColorTable[j], &quad, sizeof quad);
@@ -722,20 +722,20 @@ int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor) {
   // A chain that runs past the data may go on in bytes not yet queued; in a
   // whole file it ends there, and a file whose first directory lies outside
   // it has none to describe.
-  const bool outside = chain.end == WalkEnd::kOutsideData;
-  const bool ended = chain.end == WalkEnd::kChainEnd || (outside && InputComplete(parm));
-  if (wanted > chain.count) {
+  const bool outside = chain.End == WalkEnd::kOutsideData;
+  const bool ended = chain.End == WalkEnd::kChainEnd || (outside && InputComplete(parm));
+  if (wanted > chain.Count) {
     if (outside && !ended) RejectProbe(cursor, VLM_STATUS_TRUNCATED);
-    RejectProbe(cursor, outside && chain.count == 0 ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_NO_SUCH_IMAGE);
+    RejectProbe(cursor, outside && chain.Count == 0 ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_NO_SUCH_IMAGE);
   }
-  if (chain.count >= s.present / kDirectoryFrame || chain.end == WalkEnd::kRepairSpent) {
+  if (chain.Count >= s.Present / kDirectoryFrame || chain.End == WalkEnd::kRepairSpent) {
     parm->ImageCount = -1;
   } else if (ended) {
     parm->QueryFound |= VLM_FOUND_IMAGE_COUNT;
   }
-  parm->TiffIfdOffset = chain.selected;
+  parm->TiffIfdOffset = chain.Selected;
 
-  const DirectoryFacts facts = ScanDirectory(parm, s, chain.selected);
+  const DirectoryFacts facts = ScanDirectory(parm, s, chain.Selected);
   DescribeImage(parm, facts);
   ReadResolutions(parm, s, facts);
   ReadColorMap(parm, s, facts);

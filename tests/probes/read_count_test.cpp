@@ -19,9 +19,9 @@ namespace {
 constexpr uint64_t kReadsPerByte = 4;
 
 uint64_t BytesTakenBy(const std::vector<uint8_t>& bytes, const QueryRequest& request, QueryOutcome* outcome) {
-  const uint64_t before = probe_reader_detail::bytesTaken;
+  const uint64_t before = probe_reader_detail::gBytesTaken;
   *outcome = RunQueryOn(bytes, request);
-  return probe_reader_detail::bytesTaken - before;
+  return probe_reader_detail::gBytesTaken - before;
 }
 
 // --- TIFF: chains of directories that share their entries ---------------------------

@@ -8,9 +8,9 @@
 #include "testing/module_table.h"
 
 LiveBlockCount::LiveBlockCount() {
-  observer_.beforeAllocate = nullptr;
-  observer_.context = this;
-  observer_.liveBlocksChanged = &LiveBlockCount::Changed;
+  observer_.BeforeAllocate = nullptr;
+  observer_.Context = this;
+  observer_.LiveBlocksChanged = &LiveBlockCount::Changed;
   vlmosSetObserver(&observer_);
 }
 

@@ -17,8 +17,8 @@ constexpr uint32_t kChainLimit = 512;
 constexpr uint32_t kHashBits = 16;
 
 struct Matches {
-  uint16_t shortLength = 0, shortDistance = 0;
-  uint16_t longLength = 0, longDistance = 0;
+  uint16_t ShortLength = 0, ShortDistance = 0;
+  uint16_t LongLength = 0, LongDistance = 0;
 };
 
 uint32_t Hash3(const uint8_t* p) {
@@ -54,19 +54,19 @@ std::vector<Matches> FindMatches(const uint8_t* data, uint32_t size) {
     for (int32_t j = head[hash]; j >= 0 && steps < kChainLimit; j = previous[j], ++steps) {
       const uint32_t distance = i - uint32_t(j);
       if (distance > kLongWindow) break;
-      uint32_t needed = std::max<uint32_t>(m.longLength + 1, kLongMin);  // the shortest length that changes a match
+      uint32_t needed = std::max<uint32_t>(m.LongLength + 1, kLongMin);  // the shortest length that changes a match
       if (distance <= kShortWindow) {
-        needed = std::min<uint32_t>(needed, std::max<uint32_t>(m.shortLength + 1, kShortMin));
+        needed = std::min<uint32_t>(needed, std::max<uint32_t>(m.ShortLength + 1, kShortMin));
       }
       if (needed > limit || data[uint32_t(j) + needed - 1] != data[i + needed - 1]) continue;
       const uint32_t length = MatchLength(data + j, data + i, limit);
-      if (distance <= kShortWindow && length >= kShortMin && length > m.shortLength) {
-        m.shortLength = uint16_t(std::min(length, kShortMax));
-        m.shortDistance = uint16_t(distance);
+      if (distance <= kShortWindow && length >= kShortMin && length > m.ShortLength) {
+        m.ShortLength = uint16_t(std::min(length, kShortMax));
+        m.ShortDistance = uint16_t(distance);
       }
-      if (length >= kLongMin && length > m.longLength) {
-        m.longLength = uint16_t(length);
-        m.longDistance = uint16_t(distance);
+      if (length >= kLongMin && length > m.LongLength) {
+        m.LongLength = uint16_t(length);
+        m.LongDistance = uint16_t(distance);
         if (length == kLongMax) break;
       }
     }
@@ -76,12 +76,12 @@ std::vector<Matches> FindMatches(const uint8_t* data, uint32_t size) {
   return found;
 }
 
-enum Kind : uint8_t { kLiteral, kRaw, kShort, kLong };
+enum StepKind : uint8_t { kLiteral, kRaw, kShort, kLong };
 struct Step {
-  uint32_t cost = UINT32_MAX;
-  Kind kind = kLiteral;
-  uint8_t length = 0;  // bytes covered
-  uint16_t distance = 0;
+  uint32_t Cost = UINT32_MAX;
+  StepKind Kind = kLiteral;
+  uint8_t Length = 0;  // bytes covered
+  uint16_t Distance = 0;
 };
 
 }  // namespace
@@ -94,21 +94,21 @@ std::vector<uint8_t> SsmPack(const uint8_t* data, uint32_t size) {
   const std::vector<Matches> matches = FindMatches(data, size);
   // best[i]: the cheapest way to have written the first i bytes, and its last step.
   std::vector<Step> best(size + 1);
-  best[0].cost = 0;
-  auto relax = [&](uint32_t from, uint32_t length, uint32_t cost, Kind kind, uint16_t distance) {
+  best[0].Cost = 0;
+  auto relax = [&](uint32_t from, uint32_t length, uint32_t cost, StepKind kind, uint16_t distance) {
     Step& to = best[from + length];
-    if (best[from].cost + cost < to.cost) to = {best[from].cost + cost, kind, uint8_t(length), distance};
+    if (best[from].Cost + cost < to.Cost) to = {best[from].Cost + cost, kind, uint8_t(length), distance};
   };
   for (uint32_t i = 0; i < size; ++i) {
-    if (best[i].cost == UINT32_MAX) continue;
+    if (best[i].Cost == UINT32_MAX) continue;
     if (literalCode[data[i]] >= 0) relax(i, 1, 1, kLiteral, 0);
     for (uint32_t n = 1; n <= kRawMax && i + n <= size; ++n) relax(i, n, 1 + n, kRaw, 0);
     const Matches& m = matches[i];
-    for (uint32_t n = kShortMin; n <= m.shortLength; ++n) relax(i, n, 2, kShort, m.shortDistance);
-    for (uint32_t n = kLongMin; n <= m.longLength; ++n) relax(i, n, 3, kLong, m.longDistance);
+    for (uint32_t n = kShortMin; n <= m.ShortLength; ++n) relax(i, n, 2, kShort, m.ShortDistance);
+    for (uint32_t n = kLongMin; n <= m.LongLength; ++n) relax(i, n, 3, kLong, m.LongDistance);
   }
   std::vector<Step> path;
-  for (uint32_t at = size; at > 0; at -= best[at].length) path.push_back(best[at]);
+  for (uint32_t at = size; at > 0; at -= best[at].Length) path.push_back(best[at]);
   std::reverse(path.begin(), path.end());
 
   std::vector<uint8_t> out(peld::kPackHeaderSize, 0);
@@ -117,26 +117,26 @@ std::vector<uint8_t> SsmPack(const uint8_t* data, uint32_t size) {
   out.reserve(out.size() + size / 2 + 16);
   uint32_t at = 0;
   for (const Step& step : path) {
-    const uint32_t d = step.distance - 1u;
-    switch (step.kind) {
+    const uint32_t d = step.Distance - 1u;
+    switch (step.Kind) {
       case kLiteral: out.push_back(uint8_t(literalCode[data[at]])); break;
       case kRaw:
-        out.push_back(uint8_t(0xF0 | (step.length - 1)));
-        out.insert(out.end(), data + at, data + at + step.length);
+        out.push_back(uint8_t(0xF0 | (step.Length - 1)));
+        out.insert(out.end(), data + at, data + at + step.Length);
         break;
       case kShort:
-        out.push_back(uint8_t(0xC0 | ((step.length - kShortMin) << 2) | (d >> 8)));
+        out.push_back(uint8_t(0xC0 | ((step.Length - kShortMin) << 2) | (d >> 8)));
         out.push_back(uint8_t(d));
         break;
       case kLong: {
-        const uint32_t n = step.length - kLongMin;
+        const uint32_t n = step.Length - kLongMin;
         out.push_back(uint8_t(0xE0 | (n >> 2)));
         out.push_back(uint8_t(((n & 3) << 6) | (d >> 8)));
         out.push_back(uint8_t(d));
         break;
       }
     }
-    at += step.length;
+    at += step.Length;
   }
   out.push_back(0xFF);
   out.push_back(0xFF);

@@ -23,47 +23,47 @@ FieldValue Mask(uint32_t value) {
 FieldValue Text(const std::string& text) { return {true, true, text, ""}; }
 FieldValue Flag(bool value) { return {true, false, value ? "true" : "false", value ? "true" : "false"}; }
 
-bool Queried(const QueryAnswer& a) { return a.readError.empty(); }
-bool Found(const QueryAnswer& a, uint32_t bit) { return Queried(a) && (a.parm.QueryFound & bit) != 0; }
+bool Queried(const QueryAnswer& a) { return a.ReadError.empty(); }
+bool Found(const QueryAnswer& a, uint32_t bit) { return Queried(a) && (a.Parm.QueryFound & bit) != 0; }
 
 FieldValue IfFound(const QueryAnswer& a, uint32_t bit, long long value) {
   return Found(a, bit) ? Number(value) : Absent();
 }
 
-FieldValue FileField(const QueryAnswer& a) { return Text(a.name); }
-FieldValue ResultField(const QueryAnswer& a) { return Queried(a) ? Number(a.result) : Absent(); }
-FieldValue IdentifiedField(const QueryAnswer& a) { return Flag(a.identified); }
-bool TypeKnown(const QueryAnswer& a) { return Queried(a) && a.typeFound; }
+FieldValue FileField(const QueryAnswer& a) { return Text(a.Name); }
+FieldValue ResultField(const QueryAnswer& a) { return Queried(a) ? Number(a.Result) : Absent(); }
+FieldValue IdentifiedField(const QueryAnswer& a) { return Flag(a.Identified); }
+bool TypeKnown(const QueryAnswer& a) { return Queried(a) && a.TypeFound; }
 FieldValue TypeField(const QueryAnswer& a) {
-  return TypeKnown(a) ? Text(TypeCharacters(a.parm.Head.biCompression)) : Absent();
+  return TypeKnown(a) ? Text(TypeCharacters(a.Parm.Head.biCompression)) : Absent();
 }
-FieldValue TypeCodeField(const QueryAnswer& a) { return TypeKnown(a) ? Mask(a.parm.Head.biCompression) : Absent(); }
+FieldValue TypeCodeField(const QueryAnswer& a) { return TypeKnown(a) ? Mask(a.Parm.Head.biCompression) : Absent(); }
 FieldValue TypeNameField(const QueryAnswer& a) {
-  return TypeKnown(a) ? Text(TypeName(a.parm.Head.biCompression)) : Absent();
+  return TypeKnown(a) ? Text(TypeName(a.Parm.Head.biCompression)) : Absent();
 }
 FieldValue MimeTypeField(const QueryAnswer& a) {
-  return TypeKnown(a) && a.mimeType != nullptr ? Text(a.mimeType) : Absent();
+  return TypeKnown(a) && a.MimeType != nullptr ? Text(a.MimeType) : Absent();
 }
 // Sizes are positive: a 0 that a failed query leaves behind is no size.
 FieldValue SizeField(const QueryAnswer& a, uint32_t bit, long long size) {
   return size != 0 ? IfFound(a, bit, size) : Absent();
 }
-FieldValue WidthField(const QueryAnswer& a) { return SizeField(a, VLM_FOUND_WIDTH, a.parm.Head.biWidth); }
+FieldValue WidthField(const QueryAnswer& a) { return SizeField(a, VLM_FOUND_WIDTH, a.Parm.Head.biWidth); }
 // The height's sign says the row order; the height itself is given positive.
 FieldValue HeightField(const QueryAnswer& a) {
-  const long long height = a.parm.Head.biHeight;
+  const long long height = a.Parm.Head.biHeight;
   return SizeField(a, VLM_FOUND_HEIGHT, height < 0 ? -height : height);
 }
 FieldValue OrientationField(const QueryAnswer& a) {
-  return Queried(a) && !a.rowOrder.empty() ? Text(a.rowOrder) : Absent();
+  return Queried(a) && !a.RowOrder.empty() ? Text(a.RowOrder) : Absent();
 }
-FieldValue BitCountField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_BIT_COUNT, a.parm.Head.biBitCount); }
-FieldValue ColorsField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_COLORS_USED, a.parm.Head.biClrUsed); }
+FieldValue BitCountField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_BIT_COUNT, a.Parm.Head.biBitCount); }
+FieldValue ColorsField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_COLORS_USED, a.Parm.Head.biClrUsed); }
 FieldValue XResolutionField(const QueryAnswer& a) {
-  return IfFound(a, VLM_FOUND_X_RESOLUTION, a.parm.Head.biXPelsPerMeter);
+  return IfFound(a, VLM_FOUND_X_RESOLUTION, a.Parm.Head.biXPelsPerMeter);
 }
 FieldValue YResolutionField(const QueryAnswer& a) {
-  return IfFound(a, VLM_FOUND_Y_RESOLUTION, a.parm.Head.biYPelsPerMeter);
+  return IfFound(a, VLM_FOUND_Y_RESOLUTION, a.Parm.Head.biYPelsPerMeter);
 }
 // Pixels per metre as dots per inch, to the nearest whole dot: the query
 // keeps whole pixels per metre, so a file's 300 dpi comes back as 299.9994.
@@ -73,32 +73,32 @@ std::string DotsPerInch(const QueryAnswer& a, uint32_t bit, int32_t pixelsPerMet
   return std::to_string(dpi < 1 ? 1 : dpi);
 }
 FieldValue ResolutionField(const QueryAnswer& a) {
-  const std::string x = DotsPerInch(a, VLM_FOUND_X_RESOLUTION, a.parm.Head.biXPelsPerMeter);
-  const std::string y = DotsPerInch(a, VLM_FOUND_Y_RESOLUTION, a.parm.Head.biYPelsPerMeter);
+  const std::string x = DotsPerInch(a, VLM_FOUND_X_RESOLUTION, a.Parm.Head.biXPelsPerMeter);
+  const std::string y = DotsPerInch(a, VLM_FOUND_Y_RESOLUTION, a.Parm.Head.biYPelsPerMeter);
   if (x == "?" && y == "?") return Absent();
   return Text(x + "x" + y + " dpi");
 }
-FieldValue ImageCountField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_IMAGE_COUNT, a.parm.ImageCount); }
-FieldValue StatusField(const QueryAnswer& a) { return Queried(a) ? Number(a.parm.Status) : Absent(); }
+FieldValue ImageCountField(const QueryAnswer& a) { return IfFound(a, VLM_FOUND_IMAGE_COUNT, a.Parm.ImageCount); }
+FieldValue StatusField(const QueryAnswer& a) { return Queried(a) ? Number(a.Parm.Status) : Absent(); }
 FieldValue StatusTextField(const QueryAnswer& a) { return Queried(a) ? Text(StatusWords(a)) : Absent(); }
-FieldValue FoundField(const QueryAnswer& a) { return Queried(a) ? Mask(a.parm.QueryFound) : Absent(); }
+FieldValue FoundField(const QueryAnswer& a) { return Queried(a) ? Mask(a.Parm.QueryFound) : Absent(); }
 FieldValue BytesReadField(const QueryAnswer& a) {
-  return Queried(a) ? Number(static_cast<long long>(a.bytesRead)) : Absent();
+  return Queried(a) ? Number(static_cast<long long>(a.BytesRead)) : Absent();
 }
 // Where the last-resort scan found the image inside other data; absent for
 // an image that begins at the input's first byte.
 FieldValue EmbeddedOffsetField(const QueryAnswer& a) {
-  return IfFound(a, VLM_FOUND_EMBEDDED_OFFSET, a.parm.EmbeddedOffset);
+  return IfFound(a, VLM_FOUND_EMBEDDED_OFFSET, a.Parm.EmbeddedOffset);
 }
-FieldValue ErrorField(const QueryAnswer& a) { return Queried(a) ? Absent() : Text(a.readError); }
-FieldValue CommentField(const QueryAnswer& a) { return Found(a, VLM_FOUND_COMMENT) ? Text(a.comment) : Absent(); }
+FieldValue ErrorField(const QueryAnswer& a) { return Queried(a) ? Absent() : Text(a.ReadError); }
+FieldValue CommentField(const QueryAnswer& a) { return Found(a, VLM_FOUND_COMMENT) ? Text(a.Comment) : Absent(); }
 // Entries as rrggbb: in JSON an array of strings, as text joined by commas.
 FieldValue PaletteField(const QueryAnswer& a) {
   if (!Found(a, VLM_FOUND_COLOR_TABLE)) return Absent();
-  const uint32_t entries = std::min<uint32_t>(a.parm.Head.biClrUsed, VLM_COLOR_TABLE_ENTRIES);
+  const uint32_t entries = std::min<uint32_t>(a.Parm.Head.biClrUsed, VLM_COLOR_TABLE_ENTRIES);
   std::string plain, json = "[";
   for (uint32_t i = 0; i < entries; ++i) {
-    const VlmRgbQuad& entry = a.parm.ColorTable[i];
+    const VlmRgbQuad& entry = a.Parm.ColorTable[i];
     char hex[8];
     snprintf(hex, sizeof hex, "%02x%02x%02x", entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
     plain += (i ? "," : "") + std::string(hex);
@@ -110,7 +110,7 @@ FieldValue PaletteField(const QueryAnswer& a) {
 }  // namespace
 
 const std::vector<AnswerField>& AnswerFields() {
-  static const std::vector<AnswerField> fields = {
+  static const std::vector<AnswerField> kFields = {
       {"file", FileField},
       {"result", ResultField},
       {"identified", IdentifiedField},
@@ -136,17 +136,17 @@ const std::vector<AnswerField>& AnswerFields() {
       {"comment", CommentField, FieldShown::kWithComment},
       {"palette", PaletteField, FieldShown::kWithPalette},
   };
-  return fields;
+  return kFields;
 }
 
 std::string JsonOf(const FieldValue& value) {
-  if (!value.present) return "null";
-  return value.quoted ? JsonString(value.plain) : value.number;
+  if (!value.Present) return "null";
+  return value.Quoted ? JsonString(value.Plain) : value.Number;
 }
 
 const AnswerField* FindAnswerField(const std::string& name) {
   for (const AnswerField& field : AnswerFields())
-    if (name == field.name) return &field;
+    if (name == field.Name) return &field;
   return nullptr;
 }
 
@@ -181,15 +181,15 @@ std::string TypeName(uint32_t code) {
 }
 
 std::string StatusWords(const QueryAnswer& answer) {
-  if (answer.endsInsideHeader) return "truncated: the input ends inside its header";
-  if (answer.stoppedAtLimit) {
-    const std::string limit = "the first " + std::to_string(answer.bytesRead) +
-                              (answer.bytesRead == 1 ? " byte" : " bytes") + ", the read limit (--max-read)";
-    if (!answer.typeFound) return "truncated: not identified from " + limit;
+  if (answer.EndsInsideHeader) return "truncated: the input ends inside its header";
+  if (answer.StoppedAtLimit) {
+    const std::string limit = "the first " + std::to_string(answer.BytesRead) +
+                              (answer.BytesRead == 1 ? " byte" : " bytes") + ", the read limit (--max-read)";
+    if (!answer.TypeFound) return "truncated: not identified from " + limit;
     return "truncated: the header runs past " + limit;
   }
-  const int32_t status = answer.parm.Status;
-  if (status == VLM_STATUS_NOT_IDENTIFIED && answer.bytesRead == 0) return "the input is empty";
+  const int32_t status = answer.Parm.Status;
+  if (status == VLM_STATUS_NOT_IDENTIFIED && answer.BytesRead == 0) return "the input is empty";
   const char* words = VlmStatusText(status);
   return words != nullptr ? words : "status " + std::to_string(status);
 }

@@ -13,10 +13,10 @@ namespace vlmquery {
 // One fact: its plain text, and for JSON either the same text as a string
 // or a number (a mask is hexadecimal as text, decimal in JSON).
 struct FieldValue {
-  bool present;
-  bool quoted;        // a string in JSON
-  std::string plain;
-  std::string number;  // the JSON value when not quoted
+  bool Present;
+  bool Quoted;        // a string in JSON
+  std::string Plain;
+  std::string Number;  // the JSON value when not quoted
 };
 
 // The value as JSON: null, a number, true or false, or a string.
@@ -28,9 +28,9 @@ std::string JsonOf(const FieldValue& value);
 enum class FieldShown { kAlways, kWithComment, kWithPalette };
 
 struct AnswerField {
-  const char* name;
-  FieldValue (*value)(const QueryAnswer& answer);
-  FieldShown shown = FieldShown::kAlways;
+  const char* Name;
+  FieldValue (*Value)(const QueryAnswer& answer);
+  FieldShown Shown = FieldShown::kAlways;
 };
 
 // Every field, in the order of the JSON members and the columns.

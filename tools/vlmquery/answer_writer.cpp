@@ -9,10 +9,10 @@ namespace vlmquery {
 namespace {
 
 bool Found(const QueryAnswer& answer, uint32_t bit) {
-  return answer.readError.empty() && (answer.parm.QueryFound & bit) != 0;
+  return answer.ReadError.empty() && (answer.Parm.QueryFound & bit) != 0;
 }
 
-std::string PlainOr(const FieldValue& value, const char* absent) { return value.present ? value.plain : absent; }
+std::string PlainOr(const FieldValue& value, const char* absent) { return value.Present ? value.Plain : absent; }
 
 uint32_t PaletteEntries(const ParmBlock& parm) {
   return parm.Head.biClrUsed < VLM_COLOR_TABLE_ENTRIES ? parm.Head.biClrUsed : VLM_COLOR_TABLE_ENTRIES;
@@ -28,7 +28,7 @@ std::string RgbHex(const VlmRgbQuad& entry) {
 // that a JPEG in an archive or a tag is not read as a JPEG file.
 std::string EmbeddedNote(const QueryAnswer& answer) {
   if (!Found(answer, VLM_FOUND_EMBEDDED_OFFSET)) return "";
-  return "  JPEG inside other data at offset " + std::to_string(answer.parm.EmbeddedOffset) + "\n";
+  return "  JPEG inside other data at offset " + std::to_string(answer.Parm.EmbeddedOffset) + "\n";
 }
 
 }  // namespace
@@ -36,30 +36,30 @@ std::string EmbeddedNote(const QueryAnswer& answer) {
 AnswerWriter::AnswerWriter(const Options& options, Console* console)
     : options_(options),
       console_(console),
-      recordEnd_(options.print0 ? std::string(1, '\0') : std::string("\n")),
+      recordEnd_(options.Print0 ? std::string(1, '\0') : std::string("\n")),
       textLine_{FindAnswerField("type"),       FindAnswerField("typeName"),    FindAnswerField("width"),
                 FindAnswerField("height"),     FindAnswerField("orientation"), FindAnswerField("bitCount"),
                 FindAnswerField("colors"),     FindAnswerField("resolution"),  FindAnswerField("imageCount"),
                 FindAnswerField("mimeType"),   FindAnswerField("found")} {
-  if (options.form == OutputForm::kTemplate) {
+  if (options.Form == OutputForm::kTemplate) {
     std::string unused;
-    template_.Compile(options.formatTemplate, &unused);  // checked when the options were read
+    template_.Compile(options.FormatTemplate, &unused);  // checked when the options were read
   }
-  if (options.form == OutputForm::kTsv) {
+  if (options.Form == OutputForm::kTsv) {
     std::string header;
     for (const AnswerField& field : AnswerFields()) {
-      if (Shows(field)) header += (header.empty() ? "" : "\t") + std::string(field.name);
+      if (Shows(field)) header += (header.empty() ? "" : "\t") + std::string(field.Name);
     }
     console_->Output(header + recordEnd_);
   }
-  if (options.form == OutputForm::kJsonArray) console_->Output("[");
+  if (options.Form == OutputForm::kJsonArray) console_->Output("[");
 }
 
 bool AnswerWriter::Shows(const AnswerField& field) const {
-  switch (field.shown) {
+  switch (field.Shown) {
     case FieldShown::kAlways: return true;
-    case FieldShown::kWithComment: return options_.comment;
-    case FieldShown::kWithPalette: return options_.palette;
+    case FieldShown::kWithComment: return options_.Comment;
+    case FieldShown::kWithPalette: return options_.Palette;
   }
   return false;
 }
@@ -69,20 +69,20 @@ bool AnswerWriter::Shows(const AnswerField& field) const {
 // is escaped for the terminal unless records end with NUL (--print0), whose
 // reader takes names as bytes.
 std::string AnswerWriter::TextLine(const QueryAnswer& a) const {
-  auto plain = [&](const AnswerField* field) { return PlainOr(field->value(a), "?"); };
+  auto plain = [&](const AnswerField* field) { return PlainOr(field->Value(a), "?"); };
   const TextLineFields& f = textLine_;
-  std::string line = (options_.print0 ? a.name : TerminalText(a.name)) + ": ";
-  line += a.typeFound ? plain(f.type) + " (" + plain(f.typeName) + ")" : "-";
-  line += " " + plain(f.width) + "x" + plain(f.height) + " " + plain(f.orientation);
-  line += " bits=" + plain(f.bitCount) + " colors=" + plain(f.colors) + " res=" + plain(f.resolution);
-  line += " images=" + plain(f.imageCount) + " mime=" + plain(f.mimeType);
-  line += " status=" + std::to_string(a.parm.Status) + " (" + StatusWords(a) + ")";
-  line += " found=" + plain(f.found) + "\n";
+  std::string line = (options_.Print0 ? a.Name : TerminalText(a.Name)) + ": ";
+  line += a.TypeFound ? plain(f.Type) + " (" + plain(f.TypeName) + ")" : "-";
+  line += " " + plain(f.Width) + "x" + plain(f.Height) + " " + plain(f.Orientation);
+  line += " bits=" + plain(f.BitCount) + " colors=" + plain(f.Colors) + " res=" + plain(f.Resolution);
+  line += " images=" + plain(f.ImageCount) + " mime=" + plain(f.MimeType);
+  line += " status=" + std::to_string(a.Parm.Status) + " (" + StatusWords(a) + ")";
+  line += " found=" + plain(f.Found) + "\n";
   line += EmbeddedNote(a);
-  if (options_.comment && Found(a, VLM_FOUND_COMMENT)) line += "  comment: " + JsonString(a.comment) + "\n";
-  if (options_.palette && Found(a, VLM_FOUND_COLOR_TABLE)) {
-    for (uint32_t i = 0; i < PaletteEntries(a.parm); ++i)
-      line += "  palette[" + std::to_string(i) + "]: " + RgbHex(a.parm.ColorTable[i]) + "\n";
+  if (options_.Comment && Found(a, VLM_FOUND_COMMENT)) line += "  comment: " + JsonString(a.Comment) + "\n";
+  if (options_.Palette && Found(a, VLM_FOUND_COLOR_TABLE)) {
+    for (uint32_t i = 0; i < PaletteEntries(a.Parm); ++i)
+      line += "  palette[" + std::to_string(i) + "]: " + RgbHex(a.Parm.ColorTable[i]) + "\n";
   }
   // The record's last newline is its end: a NUL with --print0.
   line.back() = recordEnd_[0];
@@ -94,7 +94,7 @@ std::string AnswerWriter::JsonObject(const QueryAnswer& a) const {
   for (const AnswerField& field : AnswerFields()) {
     if (!Shows(field)) continue;
     if (out.size() > 1) out += ",";
-    out += "\"" + std::string(field.name) + "\":" + JsonOf(field.value(a));
+    out += "\"" + std::string(field.Name) + "\":" + JsonOf(field.Value(a));
   }
   return out + "}";
 }
@@ -104,19 +104,19 @@ std::string AnswerWriter::TsvLine(const QueryAnswer& a) const {
   for (const AnswerField& field : AnswerFields()) {
     if (!Shows(field)) continue;
     if (&field != &AnswerFields().front()) line += "\t";
-    line += TsvField(field.value(a).plain);
+    line += TsvField(field.Value(a).Plain);
   }
   return line + recordEnd_;
 }
 
 void AnswerWriter::Write(const QueryAnswer& answer) {
-  switch (options_.form) {
+  switch (options_.Form) {
     case OutputForm::kText:
       // An unreadable input has its error on standard error and no line.
-      if (answer.readError.empty()) console_->Output(TextLine(answer));
+      if (answer.ReadError.empty()) console_->Output(TextLine(answer));
       break;
     case OutputForm::kTemplate:
-      console_->Output(template_.Render(answer, options_.print0) + (options_.print0 ? recordEnd_ : ""));
+      console_->Output(template_.Render(answer, options_.Print0) + (options_.Print0 ? recordEnd_ : ""));
       break;
     case OutputForm::kJson:
       console_->Output(JsonObject(answer) + recordEnd_);
@@ -135,7 +135,7 @@ void AnswerWriter::Write(const QueryAnswer& answer) {
 }
 
 void AnswerWriter::Finish() {
-  if (options_.form == OutputForm::kJsonArray) console_->Output("\n]\n");
+  if (options_.Form == OutputForm::kJsonArray) console_->Output("\n]\n");
 }
 
 }  // namespace vlmquery

@@ -10,9 +10,9 @@ namespace {
 
 // Why an input counts as failed, in the words of the summary.
 std::string FailureReason(const QueryAnswer& answer) {
-  if (!answer.readError.empty()) return "unreadable";
-  const int32_t status = answer.parm.Status;
-  if (status == VLM_STATUS_NOT_IDENTIFIED && answer.bytesRead == 0) return "empty";
+  if (!answer.ReadError.empty()) return "unreadable";
+  const int32_t status = answer.Parm.Status;
+  if (status == VLM_STATUS_NOT_IDENTIFIED && answer.BytesRead == 0) return "empty";
   if (status == VLM_STATUS_TRUNCATED) return "truncated (-1515)";
   const char* words = VlmStatusText(status);
   return std::string(words != nullptr ? words : "status") + " (" + std::to_string(status) + ")";
@@ -50,12 +50,12 @@ std::string ReasonLabel(const std::string& reason) { return reason; }
 }  // namespace
 
 void BatchSummary::Count(const QueryAnswer& answer) {
-  if (answer.identified) {
+  if (answer.Identified) {
     ++identified_;
-    ++perType_[answer.parm.Head.biCompression];
+    ++perType_[answer.Parm.Head.biCompression];
   } else {
     ++failed_;
-    if (!answer.readError.empty()) ++unreadable_;
+    if (!answer.ReadError.empty()) ++unreadable_;
     ++perReason_[FailureReason(answer)];
   }
 }

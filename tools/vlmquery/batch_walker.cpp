@@ -12,19 +12,19 @@ class BatchWalker {
   void Operand(const std::string& name) {
     if (!IsWildcardPattern(name)) return Name(name);
     const std::vector<std::string> matches = ExpandWildcardPattern(name);
-    if (matches.empty()) visitor_.failure(name, "no file matches");
+    if (matches.empty()) visitor_.Failure(name, "no file matches");
     for (const std::string& match : matches) Name(match);
   }
 
   // A file, a directory or a special file (a device, a pipe), which is read
   // when named: the caller asked for it.
   void Name(const std::string& name) {
-    if (name == "-") return visitor_.file(name);
+    if (name == "-") return visitor_.File(name);
     FileKind kind;
     std::string error;
-    if (!KindOfFile(name, &kind, &error)) return visitor_.failure(name, error);
-    if (kind != FileKind::kDirectory) return visitor_.file(name);
-    if (!rules_.recursive) return visitor_.failure(name, "is a directory (-r queries the files in it)");
+    if (!KindOfFile(name, &kind, &error)) return visitor_.Failure(name, error);
+    if (kind != FileKind::kDirectory) return visitor_.File(name);
+    if (!rules_.Recursive) return visitor_.Failure(name, "is a directory (-r queries the files in it)");
     Directory(name);
   }
 
@@ -34,17 +34,17 @@ class BatchWalker {
   void Directory(const std::string& directory) {
     std::vector<DirectoryEntry> entries;
     std::string error;
-    if (!ListDirectory(directory, &entries, &error)) return visitor_.failure(directory, error);
+    if (!ListDirectory(directory, &entries, &error)) return visitor_.Failure(directory, error);
     for (const DirectoryEntry& entry : entries) {
-      const std::string path = JoinPath(directory, entry.name);
-      if (entry.kind == FileKind::kRegular) {
-        visitor_.file(path);
-      } else if (entry.kind == FileKind::kDirectory && !entry.linkedDirectory) {
+      const std::string path = JoinPath(directory, entry.Name);
+      if (entry.Kind == FileKind::kRegular) {
+        visitor_.File(path);
+      } else if (entry.Kind == FileKind::kDirectory && !entry.LinkedDirectory) {
         Directory(path);
-      } else if (entry.linkedDirectory) {
-        visitor_.passedOver(path, "a link to a directory, not followed");
+      } else if (entry.LinkedDirectory) {
+        visitor_.PassedOver(path, "a link to a directory, not followed");
       } else {
-        visitor_.passedOver(path, entry.notFollowed.empty() ? "not a regular file" : entry.notFollowed);
+        visitor_.PassedOver(path, entry.NotFollowed.empty() ? "not a regular file" : entry.NotFollowed);
       }
     }
   }
@@ -54,8 +54,8 @@ class BatchWalker {
   void List(const std::string& list) {
     InputFile input;
     std::string error;
-    if (!input.Open(list, &error)) return visitor_.failure(list, error);
-    const char separator = rules_.listNulSeparated ? '\0' : '\n';
+    if (!input.Open(list, &error)) return visitor_.Failure(list, error);
+    const char separator = rules_.ListNulSeparated ? '\0' : '\n';
     std::string name;
     char block[16384];
     for (;;) {
@@ -67,7 +67,7 @@ class BatchWalker {
         }
         ListEntry(&name);
       }
-      if (!error.empty()) return visitor_.failure(list, error);
+      if (!error.empty()) return visitor_.Failure(list, error);
       if (got == 0) break;
     }
     ListEntry(&name);
@@ -75,7 +75,7 @@ class BatchWalker {
 
  private:
   void ListEntry(std::string* name) {
-    if (!rules_.listNulSeparated && !name->empty() && name->back() == '\r') name->pop_back();
+    if (!rules_.ListNulSeparated && !name->empty() && name->back() == '\r') name->pop_back();
     if (!name->empty()) Name(*name);
     name->clear();
   }
@@ -89,10 +89,10 @@ class BatchWalker {
 void WalkInputs(const std::vector<InputSource>& inputs, const WalkRules& rules, const BatchVisitor& visitor) {
   BatchWalker walker(rules, visitor);
   for (const InputSource& input : inputs) {
-    if (input.isList) {
-      walker.List(input.name);
+    if (input.IsList) {
+      walker.List(input.Name);
     } else {
-      walker.Operand(input.name);
+      walker.Operand(input.Name);
     }
   }
 }

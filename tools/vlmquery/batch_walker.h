@@ -15,16 +15,16 @@
 namespace vlmquery {
 
 struct BatchVisitor {
-  std::function<void(const std::string& name)> file;
-  std::function<void(const std::string& name, const std::string& reason)> failure;
+  std::function<void(const std::string& name)> File;
+  std::function<void(const std::string& name, const std::string& reason)> Failure;
   // An entry of a directory the walk does not query: a link to nothing, a
   // link loop, a link to a directory, a device, a pipe or a socket.
-  std::function<void(const std::string& name, const std::string& reason)> passedOver;
+  std::function<void(const std::string& name, const std::string& reason)> PassedOver;
 };
 
 struct WalkRules {
-  bool recursive;
-  bool listNulSeparated;
+  bool Recursive;
+  bool ListNulSeparated;
 };
 
 void WalkInputs(const std::vector<InputSource>& inputs, const WalkRules& rules, const BatchVisitor& visitor);

@@ -13,7 +13,7 @@ namespace vlmquery {
 // Thrown when standard output takes no more (a closed pipe, a full disk):
 // the batch stops there rather than querying for nobody.
 struct OutputFailed {
-  int errorNumber;
+  int ErrorNumber;
 };
 
 class Console {

@@ -16,10 +16,10 @@ enum class FileKind { kRegular, kDirectory, kOther };
 bool KindOfFile(const std::string& name, FileKind* kind, std::string* error);
 
 struct DirectoryEntry {
-  std::string name;  // the entry's own name, not joined to the directory
-  FileKind kind;     // a link counts as what it points to, except:
-  bool linkedDirectory;  // a link (or junction) to a directory, which a walk does not enter
-  std::string notFollowed;  // a link that leads nowhere: why ("a link to nothing", "a link loop")
+  std::string Name;  // the entry's own name, not joined to the directory
+  FileKind Kind;     // a link counts as what it points to, except:
+  bool LinkedDirectory;  // a link (or junction) to a directory, which a walk does not enter
+  std::string NotFollowed;  // a link that leads nowhere: why ("a link to nothing", "a link loop")
 };
 
 // The entries of a directory without "." and "..", sorted by their bytes.

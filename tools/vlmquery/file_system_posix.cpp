@@ -47,22 +47,22 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
     // The entry's type saves a stat per file; links and file systems that do
     // not fill it in are asked.
     if (entry->d_type == DT_REG) {
-      found.kind = FileKind::kRegular;
+      found.Kind = FileKind::kRegular;
     } else if (entry->d_type == DT_DIR) {
-      found.kind = FileKind::kDirectory;
+      found.Kind = FileKind::kDirectory;
     } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       const std::string path = JoinPath(directory, name);
       struct stat status;
       if (stat(path.c_str(), &status) == 0) {
-        found.kind = KindOfMode(status.st_mode);
+        found.Kind = KindOfMode(status.st_mode);
       } else {
-        found.notFollowed = errno == ENOENT ? "a link to nothing"
+        found.NotFollowed = errno == ENOENT ? "a link to nothing"
                             : errno == ELOOP ? "a link loop"
                                              : "a link not followed: " + ErrorText(errno);
       }
       struct stat link;
-      if (found.kind == FileKind::kDirectory && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        found.linkedDirectory = true;
+      if (found.Kind == FileKind::kDirectory && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        found.LinkedDirectory = true;
     }
     entries->push_back(std::move(found));
     errno = 0;
@@ -74,7 +74,7 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
     return false;
   }
   std::sort(entries->begin(), entries->end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
   return true;
 }
 

@@ -123,7 +123,7 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
   } while (_wfindnext64(search, &found) == 0);
   _findclose(search);
   std::sort(entries->begin(), entries->end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
   return true;
 }
 

@@ -28,7 +28,7 @@ bool FormatTemplate::Compile(const std::string& text, std::string* error) {
       const AnswerField* field = FindAnswerField(name);
       if (field == nullptr) {
         *error = "no field {" + name + "}; the fields are";
-        for (const AnswerField& known : AnswerFields()) *error += std::string(" ") + known.name;
+        for (const AnswerField& known : AnswerFields()) *error += std::string(" ") + known.Name;
         return false;
       }
       pieces_.push_back({literal, nullptr});
@@ -49,17 +49,17 @@ bool FormatTemplate::Compile(const std::string& text, std::string* error) {
 std::string FormatTemplate::Render(const QueryAnswer& answer, bool rawNames) const {
   std::string out;
   for (const Piece& piece : pieces_) {
-    if (piece.field == nullptr) {
-      out += piece.literal;
+    if (piece.Field == nullptr) {
+      out += piece.Literal;
       continue;
     }
-    const FieldValue value = piece.field->value(answer);
-    if (!value.present) {
+    const FieldValue value = piece.Field->Value(answer);
+    if (!value.Present) {
       out += "?";
-    } else if (!value.quoted || (rawNames && strcmp(piece.field->name, "file") == 0)) {
-      out += value.plain;
+    } else if (!value.Quoted || (rawNames && strcmp(piece.Field->Name, "file") == 0)) {
+      out += value.Plain;
     } else {
-      out += TerminalText(value.plain);
+      out += TerminalText(value.Plain);
     }
   }
   return out;
@@ -67,7 +67,7 @@ std::string FormatTemplate::Render(const QueryAnswer& answer, bool rawNames) con
 
 bool FormatTemplate::Uses(const char* name) const {
   for (const Piece& piece : pieces_)
-    if (piece.field != nullptr && strcmp(piece.field->name, name) == 0) return true;
+    if (piece.Field != nullptr && strcmp(piece.Field->Name, name) == 0) return true;
   return false;
 }
 

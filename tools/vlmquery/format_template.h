@@ -24,8 +24,8 @@ class FormatTemplate {
 
  private:
   struct Piece {
-    std::string literal;
-    const AnswerField* field;  // null: the piece is literal
+    std::string Literal;
+    const AnswerField* Field;  // null: the piece is literal
   };
   std::vector<Piece> pieces_;
 };

@@ -34,10 +34,10 @@ int Run(const std::vector<std::string>& arguments) {
   Options options;
   const ParseOutcome parsed = ParseOptions(arguments, &options);
   Console console;
-  if (!parsed.run) {
+  if (!parsed.Run) {
     // --help and --version print on standard output, which may fail too.
-    if (parsed.exitCode == 0) console.Flush();
-    return parsed.exitCode == 0 ? kAllIdentified : kUsageError;
+    if (parsed.ExitCode == 0) console.Flush();
+    return parsed.ExitCode == 0 ? kAllIdentified : kUsageError;
   }
 
   AnswerWriter writer(options, &console);
@@ -45,39 +45,39 @@ int Run(const std::vector<std::string>& arguments) {
   // The progress line shares the terminal with nothing else only when the
   // results go elsewhere.
   ProgressLine progress(&console,
-                        !options.quiet && StandardErrorIsTerminal() && !StandardOutputIsTerminal(),
-                        !options.quiet && options.progressForced);
-  QueueReader reader(options.request);
+                        !options.Quiet && StandardErrorIsTerminal() && !StandardOutputIsTerminal(),
+                        !options.Quiet && options.ProgressForced);
+  QueueReader reader(options.Request);
   QueryAnswer answer;
 
   auto report = [&](const QueryAnswer& done) {
-    if (!done.readError.empty()) console.Error(done.name, done.readError);
+    if (!done.ReadError.empty()) console.Error(done.Name, done.ReadError);
     writer.Write(done);
     summary.Count(done);
-    progress.Update(summary, done.name);
+    progress.Update(summary, done.Name);
   };
   BatchVisitor visitor;
-  visitor.file = [&](const std::string& name) {
+  visitor.File = [&](const std::string& name) {
     reader.Query(name, &answer);
     report(answer);
   };
-  visitor.failure = [&](const std::string& name, const std::string& reason) {
+  visitor.Failure = [&](const std::string& name, const std::string& reason) {
     QueryAnswer failed;
-    failed.name = name;
-    failed.readError = reason;
+    failed.Name = name;
+    failed.ReadError = reason;
     report(failed);
   };
   // An entry a walk does not query is no input, but the user hears of it.
-  visitor.passedOver = [&](const std::string& name, const std::string& reason) {
+  visitor.PassedOver = [&](const std::string& name, const std::string& reason) {
     console.Error(name, "passed over: " + reason);
   };
-  WalkInputs(options.inputs, {options.recursive, options.listNulSeparated}, visitor);
+  WalkInputs(options.Inputs, {options.Recursive, options.ListNulSeparated}, visitor);
   writer.Finish();
   progress.Finish();
 
   // One input needs no summary; none (an empty directory or list) does,
   // or the run would end without a word.
-  if (!options.quiet && (summary.Inputs() != 1 || options.summaryForced)) {
+  if (!options.Quiet && (summary.Inputs() != 1 || options.SummaryForced)) {
     for (const std::string& line : summary.Lines()) console.Note(line);
   }
   console.Flush();
@@ -100,8 +100,8 @@ int RunGuarded(const std::vector<std::string>& arguments) {
   } catch (const OutputFailed& failed) {
     // A reader that closed the pipe early wanted no more; anything else is
     // worth a word.
-    if (!OutputPipeClosed(failed.errorNumber))
-      fprintf(stderr, "vlmquery: standard output: %s\n", strerror(failed.errorNumber));
+    if (!OutputPipeClosed(failed.ErrorNumber))
+      fprintf(stderr, "vlmquery: standard output: %s\n", strerror(failed.ErrorNumber));
   } catch (const std::bad_alloc&) {
     fputs("vlmquery: out of memory\n", stderr);
   } catch (const std::exception& e) {

@@ -101,21 +101,21 @@ bool ParseSize(const std::string& text, size_t* value, bool* tooLarge) {
 }
 
 bool ChooseForm(Options* options, OutputForm form) {
-  if (options->form != OutputForm::kText && options->form != form) return false;
-  options->form = form;
+  if (options->Form != OutputForm::kText && options->Form != form) return false;
+  options->Form = form;
   return true;
 }
 
 }  // namespace
 
 ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* options) {
-  options->request.wanted = kDefaultWanted;
+  options->Request.Wanted = kDefaultWanted;
   bool optionsEnded = false;
   bool templateComment = false, templatePalette = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      options->inputs.push_back({false, arg});
+      options->Inputs.push_back({false, arg});
       continue;
     }
     if (arg == "--") {
@@ -125,10 +125,10 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
     if (arg[1] != '-') {
       // Single-letter flags, which may be grouped: -r0q.
       for (size_t k = 1; k < arg.size(); ++k) {
-        if (arg[k] == 'r') options->recursive = true;
-        else if (arg[k] == '0') options->listNulSeparated = true;
-        else if (arg[k] == 'q') options->quiet = true;
-        else if (arg[k] == 'Z') options->print0 = true;
+        if (arg[k] == 'r') options->Recursive = true;
+        else if (arg[k] == '0') options->ListNulSeparated = true;
+        else if (arg[k] == 'q') options->Quiet = true;
+        else if (arg[k] == 'Z') options->Print0 = true;
         else return UsageError("unknown option " + arg);
       }
       continue;
@@ -171,47 +171,47 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
       std::string error;
       FormatTemplate compiled;
       if (!compiled.Compile(value, &error)) return UsageError("--format: " + error);
-      options->formatTemplate = value;
+      options->FormatTemplate = value;
       // A template that prints the comment or the palette asks for it.
       templateComment = compiled.Uses("comment");
       templatePalette = compiled.Uses("palette");
       ok = ChooseForm(options, OutputForm::kTemplate);
     } else if (name == "--no-scan") {
       ok = !inlineValue;
-      options->request.queryFlags |= VLM_QUERY_NO_SCAN;
+      options->Request.QueryFlags |= VLM_QUERY_NO_SCAN;
     } else if (name == "--palette") {
-      ok = flag(&options->palette);
+      ok = flag(&options->Palette);
     } else if (name == "--comment") {
-      ok = flag(&options->comment);
+      ok = flag(&options->Comment);
     } else if (name == "--recursive") {
-      ok = flag(&options->recursive);
+      ok = flag(&options->Recursive);
     } else if (name == "--print0") {
-      ok = flag(&options->print0);
+      ok = flag(&options->Print0);
     } else if (name == "--null") {
-      ok = flag(&options->listNulSeparated);
+      ok = flag(&options->ListNulSeparated);
     } else if (name == "--summary") {
-      ok = flag(&options->summaryForced);
+      ok = flag(&options->SummaryForced);
     } else if (name == "--progress") {
-      ok = flag(&options->progressForced);
+      ok = flag(&options->ProgressForced);
     } else if (name == "--quiet") {
-      ok = flag(&options->quiet);
+      ok = flag(&options->Quiet);
     } else if (name == "--files-from") {
       if (!takeValue() || value.empty()) return UsageError("--files-from needs a LIST");
-      options->inputs.push_back({true, value});
+      options->Inputs.push_back({true, value});
     } else if (name == "--max-read") {
       bool tooLarge = false;
-      if (!takeValue() || !ParseSize(value, &options->request.readLimit, &tooLarge)) {
+      if (!takeValue() || !ParseSize(value, &options->Request.ReadLimit, &tooLarge)) {
         if (tooLarge)
           return UsageError("--max-read: " + value + " is above the largest read limit, " +
                             std::to_string(kLargestReadLimit >> 20) + "M");
         return UsageError("--max-read needs a size such as 65536, 64K or 1G");
       }
     } else if (name == "--wrap") {
-      if (!number(&options->request.wrapAfter)) return UsageError("--wrap needs a number");
+      if (!number(&options->Request.WrapAfter)) return UsageError("--wrap needs a number");
     } else if (name == "--want") {
-      if (!number(&options->request.wanted)) return UsageError("--want needs a number");
+      if (!number(&options->Request.Wanted)) return UsageError("--want needs a number");
     } else if (name == "--image") {
-      if (!number(&options->request.imageNumber)) return UsageError("--image needs a number");
+      if (!number(&options->Request.ImageNumber)) return UsageError("--image needs a number");
     } else {
       return UsageError("unknown option " + name);
     }
@@ -221,20 +221,20 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
     }
   }
 
-  if (options->inputs.empty()) return UsageError("no FILE given");
+  if (options->Inputs.empty()) return UsageError("no FILE given");
   bool listOnStandardInput = false, fileOnStandardInput = false;
-  for (const InputSource& input : options->inputs) {
-    if (input.name != "-") continue;
-    (input.isList ? listOnStandardInput : fileOnStandardInput) = true;
+  for (const InputSource& input : options->Inputs) {
+    if (input.Name != "-") continue;
+    (input.IsList ? listOnStandardInput : fileOnStandardInput) = true;
   }
   if (listOnStandardInput && fileOnStandardInput)
     return UsageError("standard input cannot be both a LIST and a FILE");
-  if (options->print0 && options->form == OutputForm::kJsonArray)
+  if (options->Print0 && options->Form == OutputForm::kJsonArray)
     return UsageError("--print0 ends each answer; one --json-array has no answers to end");
-  if (options->palette || templatePalette) options->request.wanted |= VLM_FOUND_COLOR_TABLE;
-  if (options->comment || templateComment) {
-    options->request.wanted |= VLM_FOUND_COMMENT;
-    options->request.comment = true;
+  if (options->Palette || templatePalette) options->Request.Wanted |= VLM_FOUND_COLOR_TABLE;
+  if (options->Comment || templateComment) {
+    options->Request.Wanted |= VLM_FOUND_COMMENT;
+    options->Request.Comment = true;
   }
   return {true, 0};
 }

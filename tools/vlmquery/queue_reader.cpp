@@ -54,7 +54,7 @@ bool WantsCountFromMoreInput(const ParmBlock& parm, uint32_t wanted) {
 }  // namespace
 
 QueueReader::QueueReader(const QueryRequest& request)
-    : request_(request), commentBuffer_(request.comment ? kCommentCapacity : 0) {}
+    : request_(request), commentBuffer_(request.Comment ? kCommentCapacity : 0) {}
 
 QueueReader::~QueueReader() { free(data_); }
 
@@ -74,9 +74,9 @@ bool QueueReader::Reserve(size_t capacity) {
 // begin at Start, one free byte between Rear and Front, as a producer that
 // has gone round its buffer leaves them.
 void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
-  ParmBlock& parm = answer->parm;
+  ParmBlock& parm = answer->Parm;
   memset(&parm, 0, sizeof parm);
-  const size_t wrapAfter = request_.wrapAfter;
+  const size_t wrapAfter = request_.WrapAfter;
   if (wrapAfter == 0 || wrapAfter >= size_) {
     VlmSetInputQueue(&parm, data_, size_);
   } else {
@@ -88,55 +88,55 @@ void QueueReader::RunQuery(bool inputEnded, QueryAnswer* answer) {
     parm.InputQueue = {start, start + second + 1, start + second, start + size_ + 1};
   }
   parm.Orientation = kOrientationNotWritten;
-  parm.QueryWanted = request_.wanted;
-  parm.ImageNumber = request_.imageNumber;
-  parm.QueryFlags = request_.queryFlags;
+  parm.QueryWanted = request_.Wanted;
+  parm.ImageNumber = request_.ImageNumber;
+  parm.QueryFlags = request_.QueryFlags;
   parm.InputFlags = inputEnded ? VLM_INPUT_COMPLETE : 0;
-  if (request_.comment) {
+  if (request_.Comment) {
     parm.Comment = commentBuffer_.data();
     parm.CommentSize = kCommentCapacity;
   }
-  answer->result = VelmoraQuery(&parm);
+  answer->Result = VelmoraQuery(&parm);
 }
 
 // Keeps what the last query found beyond the block: whether it identified
 // the image, and the comment, which lives in the reader's buffer.
 void QueueReader::CaptureOutcome(QueryAnswer* answer) const {
-  const ParmBlock& parm = answer->parm;
+  const ParmBlock& parm = answer->Parm;
   // Identification only puts the query area back, QueryFound with it: the
   // result alone says that Head.biCompression holds the type.
-  const bool identifiedOnly = request_.wanted == 0 && answer->result == VLM_RESULT_DONE;
-  answer->typeFound = (parm.QueryFound & VLM_FOUND_TYPE) != 0 || identifiedOnly;
-  answer->identified = parm.Status == VLM_STATUS_OK && answer->typeFound;
-  answer->comment.clear();
-  if (request_.comment && (parm.QueryFound & VLM_FOUND_COMMENT) != 0)
-    answer->comment.assign(commentBuffer_.data(), std::min<size_t>(parm.CommentLength, kCommentCapacity - 1));
+  const bool identifiedOnly = request_.Wanted == 0 && answer->Result == VLM_RESULT_DONE;
+  answer->TypeFound = (parm.QueryFound & VLM_FOUND_TYPE) != 0 || identifiedOnly;
+  answer->Identified = parm.Status == VLM_STATUS_OK && answer->TypeFound;
+  answer->Comment.clear();
+  if (request_.Comment && (parm.QueryFound & VLM_FOUND_COMMENT) != 0)
+    answer->Comment.assign(commentBuffer_.data(), std::min<size_t>(parm.CommentLength, kCommentCapacity - 1));
 }
 
 void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
   *answer = QueryAnswer();
-  answer->name = name;
+  answer->Name = name;
   InputFile input;
-  if (!input.Open(name, &answer->readError)) return;
+  if (!input.Open(name, &answer->ReadError)) return;
 
   size_ = 0;
-  const size_t limit = std::max<size_t>(request_.readLimit, 1);
+  const size_t limit = std::max<size_t>(request_.ReadLimit, 1);
   bool ended = false;
   for (;;) {
     // The first block, then as much again as is queued: the number of
     // queries stays logarithmic in the bytes a header needs.
-    const size_t want = std::min(size_ == 0 ? request_.firstBlock : size_, limit - size_);
+    const size_t want = std::min(size_ == 0 ? request_.FirstBlock : size_, limit - size_);
     if (want == 0) {
       // At the limit: one byte more tells a file that ends here from one
       // whose header runs on.
       uint8_t extra;
-      const size_t got = input.Read(&extra, 1, &answer->readError);
-      if (!answer->readError.empty()) break;
+      const size_t got = input.Read(&extra, 1, &answer->ReadError);
+      if (!answer->ReadError.empty()) break;
       if (got != 0) {
         // A format not told from a first block that the limit cut short is
         // not "no image": reading stopped before the query could tell.
-        answer->stoppedAtLimit = IsTruncated(answer->parm) || IsNotIdentified(answer->parm);
-        if (answer->stoppedAtLimit) answer->parm.Status = VLM_STATUS_TRUNCATED;
+        answer->StoppedAtLimit = IsTruncated(answer->Parm) || IsNotIdentified(answer->Parm);
+        if (answer->StoppedAtLimit) answer->Parm.Status = VLM_STATUS_TRUNCATED;
         break;
       }
       ended = true;
@@ -144,42 +144,42 @@ void QueueReader::Query(const std::string& name, QueryAnswer* answer) {
       break;
     }
     if (!Reserve(size_ + want)) {
-      answer->readError = "not enough memory to read " + std::to_string(size_ + want) + " bytes";
+      answer->ReadError = "not enough memory to read " + std::to_string(size_ + want) + " bytes";
       break;
     }
-    const size_t got = input.Read(data_ + size_, want, &answer->readError);
+    const size_t got = input.Read(data_ + size_, want, &answer->ReadError);
     size_ += got;
-    if (!answer->readError.empty()) break;
+    if (!answer->ReadError.empty()) break;
     ended = got < want;
     RunQuery(ended, answer);
-    const bool firstBlockCut = size_ < request_.firstBlock && IsNotIdentified(answer->parm);
-    const bool wantsMore = IsTruncated(answer->parm) || WantsWholeInput(answer->parm, request_.wanted) ||
-                           WantsCountFromMoreInput(answer->parm, request_.wanted) || firstBlockCut;
+    const bool firstBlockCut = size_ < request_.FirstBlock && IsNotIdentified(answer->Parm);
+    const bool wantsMore = IsTruncated(answer->Parm) || WantsWholeInput(answer->Parm, request_.Wanted) ||
+                           WantsCountFromMoreInput(answer->Parm, request_.Wanted) || firstBlockCut;
     if (!wantsMore || ended) break;
   }
-  answer->bytesRead = size_;
-  answer->inputEnded = ended;
+  answer->BytesRead = size_;
+  answer->InputEnded = ended;
 
-  if (answer->readError.empty()) {
+  if (answer->ReadError.empty()) {
     CaptureOutcome(answer);
     // Told that the input is complete, the query calls a structure that runs
     // past the end damaged (-1008). Asked again without that, "truncated"
     // shows that the input stops inside its header.
-    if (ended && answer->parm.Status != VLM_STATUS_OK && !IsTruncated(answer->parm)) {
+    if (ended && answer->Parm.Status != VLM_STATUS_OK && !IsTruncated(answer->Parm)) {
       QueryAnswer retry;
       RunQuery(false, &retry);
-      if (IsTruncated(retry.parm)) {
-        answer->parm = retry.parm;
-        answer->result = retry.result;
-        answer->endsInsideHeader = true;
+      if (IsTruncated(retry.Parm)) {
+        answer->Parm = retry.Parm;
+        answer->Result = retry.Result;
+        answer->EndsInsideHeader = true;
         CaptureOutcome(answer);
       }
     }
   }
 
-  if (answer->readError.empty()) {
-    answer->rowOrder = RowOrder(answer->parm, data_, size_);
-    answer->mimeType = answer->typeFound ? MediaType(answer->parm, data_, size_) : nullptr;
+  if (answer->ReadError.empty()) {
+    answer->RowOrder = RowOrder(answer->Parm, data_, size_);
+    answer->MimeType = answer->TypeFound ? MediaType(answer->Parm, data_, size_) : nullptr;
   }
 
   if (capacity_ > kCapacityKept) {

@@ -17,31 +17,31 @@
 namespace vlmquery {
 
 struct QueryRequest {
-  uint32_t wanted = 0;       // QueryWanted
-  uint32_t imageNumber = 0;  // ImageNumber
-  uint32_t queryFlags = 0;   // QueryFlags options (VLM_QUERY_NO_SCAN)
-  uint32_t wrapAfter = 0;    // lay the data so that it wraps after this byte (0: no wrap)
-  bool comment = false;      // give the query a comment buffer
-  size_t firstBlock = 64 * 1024;
-  size_t readLimit = 256u * 1024 * 1024;  // the most bytes read from one input
+  uint32_t Wanted = 0;       // QueryWanted
+  uint32_t ImageNumber = 0;  // ImageNumber
+  uint32_t QueryFlags = 0;   // QueryFlags options (VLM_QUERY_NO_SCAN)
+  uint32_t WrapAfter = 0;    // lay the data so that it wraps after this byte (0: no wrap)
+  bool Comment = false;      // give the query a comment buffer
+  size_t FirstBlock = 64 * 1024;
+  size_t ReadLimit = 256u * 1024 * 1024;  // the most bytes read from one input
 };
 
 // What one input gave.
 struct QueryAnswer {
-  std::string name;
-  std::string readError;  // non-empty: the input could not be opened or read; nothing else holds
-  ParmBlock parm;         // the block of the last query (its queue pointers no longer valid)
-  std::string comment;    // the comment the query stored, when it stored one
-  int32_t result = 0;     // VelmoraQuery's return value
-  bool identified = false;  // the type was found and Status is 0
-  bool typeFound = false;   // Head.biCompression holds the type: QueryFound says so, or, asked for
+  std::string Name;
+  std::string ReadError;  // non-empty: the input could not be opened or read; nothing else holds
+  ParmBlock Parm;         // the block of the last query (its queue pointers no longer valid)
+  std::string Comment;    // the comment the query stored, when it stored one
+  int32_t Result = 0;     // VelmoraQuery's return value
+  bool Identified = false;  // the type was found and Status is 0
+  bool TypeFound = false;   // Head.biCompression holds the type: QueryFound says so, or, asked for
                             // identification only (QueryWanted 0), the result does
-  std::string rowOrder;     // row_order.h: "" when the file says nothing
-  const char* mimeType = nullptr;  // media_type.h: null when the format has none
-  uint64_t bytesRead = 0;
-  bool inputEnded = false;        // the input was read to its end
-  bool endsInsideHeader = false;  // the query wanted more data and the input had no more
-  bool stoppedAtLimit = false;    // the query wanted more data than the read limit allows, or
+  std::string RowOrder;     // row_order.h: "" when the file says nothing
+  const char* MimeType = nullptr;  // media_type.h: null when the format has none
+  uint64_t BytesRead = 0;
+  bool InputEnded = false;        // the input was read to its end
+  bool EndsInsideHeader = false;  // the query wanted more data and the input had no more
+  bool StoppedAtLimit = false;    // the query wanted more data than the read limit allows, or
                                   // could not tell the format from the bytes the limit allowed
 };
 

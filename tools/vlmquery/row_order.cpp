@@ -12,19 +12,19 @@ constexpr uint32_t kTopLeft = 1, kBottomLeft = 4;  // TIFF's codes for plain top
 
 // Little- or big-endian reads inside [0, size); false past the end.
 struct ByteView {
-  const uint8_t* data;
-  size_t size;
-  bool bigEndian;
+  const uint8_t* Data;
+  size_t Size;
+  bool BigEndian;
 
   bool U16(size_t at, uint16_t* value) const {
-    if (at > size || size - at < 2) return false;
-    *value = bigEndian ? uint16_t(data[at] << 8 | data[at + 1]) : uint16_t(data[at + 1] << 8 | data[at]);
+    if (at > Size || Size - at < 2) return false;
+    *value = BigEndian ? uint16_t(Data[at] << 8 | Data[at + 1]) : uint16_t(Data[at + 1] << 8 | Data[at]);
     return true;
   }
   bool U32(size_t at, uint32_t* value) const {
     uint16_t first, second;
     if (!U16(at, &first) || !U16(at + 2, &second)) return false;
-    *value = bigEndian ? uint32_t(first) << 16 | second : uint32_t(second) << 16 | first;
+    *value = BigEndian ? uint32_t(first) << 16 | second : uint32_t(second) << 16 | first;
     return true;
   }
 };
@@ -78,7 +78,7 @@ uint32_t JpegExifOrientation(const uint8_t* data, size_t size) {
       const uint8_t* tiffStart = data + body + 6;
       ByteView tiff{tiffStart, bodyLength - 6, false};
       uint32_t firstDirectory;
-      if (!TiffByteOrderAt(tiffStart, tiff.size, &tiff.bigEndian) || !tiff.U32(4, &firstDirectory)) return 0;
+      if (!TiffByteOrderAt(tiffStart, tiff.Size, &tiff.BigEndian) || !tiff.U32(4, &firstDirectory)) return 0;
       return DirectoryOrientation(tiff, firstDirectory);
     }
     at = body + bodyLength;
