@@ -4,6 +4,8 @@
 
 #include "query/probe_cursor.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 uint32_t ReadSignature(ProbeCursor* cursor) { return ReadDwordBE(cursor); }

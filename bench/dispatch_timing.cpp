@@ -18,6 +18,8 @@
 #include "modules/search.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 // The scripted module's call counter (tests/modules/testmod.c, WITH_SCRIPT):

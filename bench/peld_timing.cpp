@@ -22,6 +22,8 @@
 #include "platform/platform.h"
 #include "support/trace.h"
 
+using namespace modules;  // the layer under test
+
 #if defined(_WIN32)
 void CompareWithTheSystem(const char* path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);

@@ -20,6 +20,8 @@
 #include "testing/test_queue.h"
 #include "zuzu20.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 struct QueryInput {

@@ -15,6 +15,8 @@
 #include "query/query.h"
 #include "testing/test_queue.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 uint64_t BytesTakenBy(ParmBlock* parm, const ProbeCursor& start, ProbeFunction probe, int* result) {

@@ -13,6 +13,8 @@
 #include "modules/search.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+
 int main() {
   const ImageList images(ReadFileBytes((std::string(VLM_MODULE_DIR) + "/peld_plain.dll").c_str()));
   if (images.image.empty()) {

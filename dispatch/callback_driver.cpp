@@ -4,8 +4,9 @@
 #include "support/api.h"
 #include "zuzu20.h"
 
-namespace {
+namespace dispatch {
 
+namespace {
 
 // Answers waiting results until the module reports something else; returns
 // the last result.
@@ -43,3 +44,5 @@ VLM_EXPORTED int32_t VLMAPI VelmoraCB(ParmBlock* parm, VlmService serviceA, VlmS
 }
 
 }  // extern "C"
+
+}  // namespace dispatch

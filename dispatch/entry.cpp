@@ -8,6 +8,8 @@
 #include "support/api.h"
 #include "vlm_version.h"
 
+namespace dispatch {
+
 namespace {
 
 // Request 1 of the calling thread (number): checks the block, binds the
@@ -19,7 +21,7 @@ int32_t Begin(ParmBlock* parm, uint32_t number) {
   parm->DispatcherVersion[1] = VLM_VERSION_PATCH;
   parm->DispatcherVersion[2] = VLM_VERSION_MINOR;
   parm->DispatcherVersion[3] = VLM_VERSION_MAJOR;
-  parm->Services = Services();
+  parm->Services = modules::Services();
   if (parm->ParmVersion != VLM_PARM_VERSION) {
     parm->Status = VLM_STATUS_BAD_VERSION;
     return VLM_RESULT_ERROR;
@@ -29,12 +31,12 @@ int32_t Begin(ParmBlock* parm, uint32_t number) {
     return VLM_RESULT_ERROR;
   }
   // The load's hold itself is bound, under the same lock of the record.
-  ModuleInstance* bound = nullptr;
+  modules::ModuleInstance* bound = nullptr;
   parm->Status = AcquireModuleHold(number, parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource,
                                    parm->ResourceModule, &bound);
   if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
   // A shut-down on another thread meanwhile has torn the holds down.
-  if (!LibInitialised()) {
+  if (!lifecycle::LibInitialised()) {
     parm->Status = VLM_STATUS_NO_HOLD;
     return VLM_RESULT_ERROR;
   }
@@ -59,7 +61,7 @@ int32_t Continue(ParmBlock* parm, uint32_t* number) {
   }
   const bool lifted = (parm->DispatchFlags & VLM_DISPATCH_THREAD_RELAX) != 0 &&
                       (parm->ThreadRelax1326 > 1 || parm->ThreadRelax1324 != 0 || parm->ThreadRelax1322 != 0);
-  *number = lifted ? KnownThreadNumber() : ThreadNumber();
+  *number = lifted ? lifecycle::KnownThreadNumber() : lifecycle::ThreadNumber();
   if (!lifted && *number != parm->OwnerThread) {
     parm->Status = VLM_STATUS_WRONG_THREAD;
     return VLM_RESULT_ERROR;
@@ -79,7 +81,7 @@ struct UnwoundRequest {
 void EndUnwoundOperation(void* context) {
   auto* request = static_cast<UnwoundRequest*>(context);
   ParmBlock* parm = request->Parm;
-  auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
+  auto* instance = static_cast<modules::ModuleInstance*>(parm->BoundModule);
   parm->BoundModule = nullptr;
   EndOperationHold(request->Number, parm->OwnerThread, instance, parm->Opcode, parm->ParmVersion, false);
 }
@@ -89,7 +91,7 @@ void EndUnwoundOperation(void* context) {
 extern "C" {
 
 VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
-  if (!LibInitialised() && VelmoraLibInit(nullptr) != 1) {
+  if (!lifecycle::LibInitialised() && VelmoraLibInit(nullptr) != 1) {
     if (parm == nullptr) return VLM_RESULT_NO_PARM;
     parm->Status = VLM_STATUS_INIT_FAILED;
     return VLM_RESULT_ERROR;
@@ -97,9 +99,9 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
   if (parm == nullptr) return VLM_RESULT_NO_PARM;
   uint32_t number = 0;
   const int32_t refused =
-      request == VLM_REQUEST_BEGIN ? Begin(parm, number = ThreadNumber()) : Continue(parm, &number);
+      request == VLM_REQUEST_BEGIN ? Begin(parm, number = lifecycle::ThreadNumber()) : Continue(parm, &number);
   if (refused != 0) return refused;
-  auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
+  auto* instance = static_cast<modules::ModuleInstance*>(parm->BoundModule);
   parm->CallTicks = platform::TickCount();
   UnwoundRequest unwoundRequest{parm, number};
   platform::UnwindAction unwound{{}, &EndUnwoundOperation, &unwoundRequest};
@@ -125,3 +127,5 @@ VLM_EXPORTED int32_t VLMAPI VLM_CALLED_BY_MODULES VlmOp32(ParmBlock* parm, int32
 }
 
 }  // extern "C"
+
+}  // namespace dispatch

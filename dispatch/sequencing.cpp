@@ -4,6 +4,8 @@
 #include "platform/lock_guard.h"
 #include "platform/platform.h"
 
+namespace dispatch {
+
 namespace {
 
 // The relay is called by the module.
@@ -20,15 +22,15 @@ VlmCallback Saved(const ParmBlock* parm) { return reinterpret_cast<VlmCallback>(
 // thread steps Calls of an instance with a CallLock, so a plain store does
 // (no locked instruction); the SharedOpcode instance, which many threads call
 // at once, counts with atomic steps. Readers look at Calls only once they
-// have read Sequences as 0, after every call's store (see ModuleInstance).
-void CountCallIn(ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
+// have read Sequences as 0, after every call's store (see modules::ModuleInstance).
+void CountCallIn(modules::ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
   if (instance->CallLock == nullptr) {
     platform::RaiseCount(&instance->Calls);
     return;
   }
   __atomic_store_n(&instance->Calls, __atomic_load_n(&instance->Calls, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
-void CountCallOut(ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
+void CountCallOut(modules::ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
   if (instance->CallLock == nullptr) {
     platform::LowerCount(&instance->Calls);
     return;
@@ -45,12 +47,12 @@ void CountCallOut(ModuleInstance* instance) VLM_REQUIRES(instance->CallLock) {
 // Each stands for the other half of a pair a fault cut short, so the
 // analysis, which cannot see the pair, is left out of them.
 void EndUnwoundCall(void* context) VLM_NO_THREAD_SAFETY_ANALYSIS {
-  auto* instance = static_cast<ModuleInstance*>(context);
+  auto* instance = static_cast<modules::ModuleInstance*>(context);
   CountCallOut(instance);
   platform::LeaveLock(instance->CallLock);
 }
 void ResumeUnwoundCall(void* context) VLM_NO_THREAD_SAFETY_ANALYSIS {
-  auto* instance = static_cast<ModuleInstance*>(context);
+  auto* instance = static_cast<modules::ModuleInstance*>(context);
   platform::EnterLock(instance->CallLock);
   CountCallIn(instance);
 }
@@ -69,7 +71,7 @@ int RelayBody(ParmBlock* parm, int code, bool insideCall) VLM_NO_THREAD_SAFETY_A
   if (parm->Callback == nullptr) {
     parm->Status = VLM_STATUS_NO_CALLBACK;
   } else {
-    auto* instance = static_cast<ModuleInstance*>(parm->BoundModule);
+    auto* instance = static_cast<modules::ModuleInstance*>(parm->BoundModule);
     if (insideCall && instance != nullptr) {
       CountCallOut(instance);
       platform::LeaveLock(instance->CallLock);
@@ -113,7 +115,7 @@ int32_t Finish(ParmBlock* parm, int32_t result) {
 
 VlmCallback RelayFunction() { return &Relay; }
 
-int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
+int32_t CallModule(modules::ModuleInstance* instance, ParmBlock* parm, int32_t request) {
   if (!pePrepareThread(instance->Image)) {
     parm->Status = VLM_STATUS_NO_MEMORY;
     return VLM_RESULT_ERROR;
@@ -131,7 +133,7 @@ int32_t CallModule(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
   return result;
 }
 
-int32_t RunRequest(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
+int32_t RunRequest(modules::ModuleInstance* instance, ParmBlock* parm, int32_t request) {
   parm->SavedCallback = reinterpret_cast<void*>(parm->Callback);
   if ((parm->DispatchFlags & VLM_DISPATCH_CALLBACK_MODE) == 0) {
     int32_t result;
@@ -165,3 +167,5 @@ int32_t RunRequest(ModuleInstance* instance, ParmBlock* parm, int32_t request) {
     }
   }
 }
+
+}  // namespace dispatch

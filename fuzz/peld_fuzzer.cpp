@@ -17,6 +17,8 @@
 #include "modules/import_redirect.h"
 #include "peld/peld.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 // Larger images only make the fuzzer spend its time clearing memory.

@@ -13,6 +13,8 @@
 #include "support/api.h"
 #include "zuzu20.h"
 
+namespace lifecycle {
+
 namespace {
 
 // Process-wide state, all zero at process start (constant-initialised).
@@ -51,13 +53,13 @@ uint32_t LibStartup(void* handle) {
   if (gAttachInit || gInitialised.load()) return 1;
   if (gDetaching.load()) return 0;
   if (!StartThreadNumbers()) return 0;
-  if (!CreateRegistry(handle)) {
+  if (!modules::CreateRegistry(handle)) {
     StopThreadNumbers();
     return 0;
   }
-  SetServicesTableSize();
+  modules::SetServicesTableSize();
   gInitialised.store(true);
-  GetThreadRecord(ThreadNumber());
+  modules::GetThreadRecord(ThreadNumber());
   return 1;
 }
 
@@ -65,7 +67,7 @@ uint32_t LibStartup(void* handle) {
 void LibShutdown() {
   if (gAttachInit || !gInitialised.load()) return;
   gInitialised.store(false);
-  TearDownRegistry(gDetaching.load());
+  modules::TearDownRegistry(gDetaching.load());
   StopThreadNumbers();
 }
 
@@ -125,12 +127,12 @@ VLM_EXPORTED void VLMAPI VelmoraLibTermNest() {
 
 // The thread functions take no lifecycle lock; the registry takes its own.
 VLM_EXPORTED void VLMAPI VelmoraLibThreadInit() {
-  if (gInitialised.load()) GetThreadRecord(ThreadNumber());
+  if (gInitialised.load()) modules::GetThreadRecord(ThreadNumber());
 }
 
 VLM_EXPORTED void VLMAPI VelmoraLibThreadInitNest() {
   if (!gInitialised.load()) return;
-  ThreadRecord* record = GetThreadRecord(ThreadNumber());
+  modules::ThreadRecord* record = modules::GetThreadRecord(ThreadNumber());
   if (record == nullptr) return;
   platform::LockGuard own(record->Lock);
   ++record->Nest;
@@ -140,21 +142,21 @@ VLM_EXPORTED void VLMAPI VelmoraLibThreadInitNest() {
 VLM_EXPORTED void VLMAPI VelmoraLibThreadTerm() {
   if (!gInitialised.load()) return;
   const uint32_t number = KnownThreadNumber();
-  if (number != 0) ReleaseThreadRecord(number);
+  if (number != 0) modules::ReleaseThreadRecord(number);
 }
 
 VLM_EXPORTED void VLMAPI VelmoraLibThreadTermNest() {
   if (!gInitialised.load()) return;
   const uint32_t number = KnownThreadNumber();
-  ThreadRecord* record = number == 0 ? nullptr : FindThreadRecord(number);
+  modules::ThreadRecord* record = number == 0 ? nullptr : modules::FindThreadRecord(number);
   if (record == nullptr) return;
   bool last;
   {
     platform::LockGuard own(record->Lock);
-    Lower(record->Nest);
+    modules::Lower(record->Nest);
     last = record->Nest == 0;
   }
-  if (last) ReleaseThreadRecord(number);
+  if (last) modules::ReleaseThreadRecord(number);
 }
 
 }  // extern "C"
@@ -162,12 +164,14 @@ VLM_EXPORTED void VLMAPI VelmoraLibThreadTermNest() {
 // Every notification is answered; a failed start-up at attach leaves the
 // library to start on demand. Detach takes LibSpinLock (failing at once for
 // others meanwhile).
+}  // namespace lifecycle
+
 void platform::DeliverLibraryNotification(void* module, uint32_t reason) {
   switch (reason) {
     case kProcessAttach:
-      if (VelmoraLibInit(module) == 1) gAttachInit = true;
+      if (VelmoraLibInit(module) == 1) lifecycle::gAttachInit = true;
       break;
-    case kProcessDetach: ProcessDetach(); break;
+    case kProcessDetach: lifecycle::ProcessDetach(); break;
     case kThreadAttach:
       peThreadAttached();
       VelmoraLibThreadInit();
@@ -179,3 +183,4 @@ void platform::DeliverLibraryNotification(void* module, uint32_t reason) {
     default: break;
   }
 }
+

@@ -5,5 +5,9 @@
 
 #include <cstdint>
 
+namespace lifecycle {
+
 // Start-up has succeeded and shut-down has not run since. Read without a lock.
 bool LibInitialised();
+
+}  // namespace lifecycle

@@ -6,6 +6,8 @@
 #include "platform/lock_guard.h"
 #include "platform/platform.h"
 
+namespace lifecycle {
+
 namespace {
 
 uint32_t gNumberSlot;
@@ -68,3 +70,5 @@ uint32_t ThreadNumber() {
     if (!stored) return 0;
   }
 }
+
+}  // namespace lifecycle

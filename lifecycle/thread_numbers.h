@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace lifecycle {
+
 // Start-up: the slot and the lock; false with nothing left on failure.
 // Numbers given out before are never taken for current ones afterwards.
 bool StartThreadNumbers();
@@ -18,3 +20,5 @@ uint32_t ThreadNumber();
 // The calling thread's number when it already has one of this start-up, else
 // 0; never gives one out (for the calls that only end what a number holds).
 uint32_t KnownThreadNumber();
+
+}  // namespace lifecycle

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "support/vlmmap.h"
 
+namespace modules {
+
 namespace {
 
 constexpr uint32_t kHeapZeroMemory = 0x8;
@@ -83,3 +85,5 @@ void* REPLACEMENT RedirectGlobalReAlloc(void* memory, uint32_t size, uint32_t fl
 int REPLACEMENT RedirectGlobalUnlock(void* memory) {
   return MadeHere(memory) ? 0 : platform::SystemGlobalUnlock(memory);
 }
+
+}  // namespace modules

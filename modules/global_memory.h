@@ -8,9 +8,13 @@
 
 #include "zuzu20.h"
 
+namespace modules {
+
 void* VLMAPI RedirectGlobalAlloc(uint32_t flags, uint32_t size);
 void* VLMAPI RedirectGlobalFree(void* memory);
 void* VLMAPI RedirectGlobalHandle(void* memory);
 void* VLMAPI RedirectGlobalLock(void* memory);
 void* VLMAPI RedirectGlobalReAlloc(void* memory, uint32_t size, uint32_t flags);
 int VLMAPI RedirectGlobalUnlock(void* memory);
+
+}  // namespace modules

@@ -11,6 +11,8 @@
 #include "support/trace.h"
 #include "zuzu20.h"
 
+namespace modules {
+
 namespace {
 
 struct RedirectEntry {
@@ -169,3 +171,5 @@ uint32_t ImportInstances(uintptr_t handle) {
   if (handle < 1 || handle > kRedirectModules) return 0;
   return gRedirectTable[handle - 1].Instances.load(std::memory_order_relaxed);
 }
+
+}  // namespace modules

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "zuzu20.h"
 
+namespace modules {
+
 // Marks a replacement: it has the standard calling convention of the system
 // function it stands for, and modules call it.
 #define REPLACEMENT VLMAPI VLM_CALLED_BY_MODULES
@@ -31,3 +33,5 @@ void ImportFreeLibrary(const char* name);
 void ImportSetDetaching(bool detaching);
 // Test seam: the Instances count of a redirected module (handle 1 or 2).
 uint32_t ImportInstances(uintptr_t handle);
+
+}  // namespace modules

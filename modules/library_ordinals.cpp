@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace modules {
+
 namespace {
 
 struct LibraryExport {
@@ -34,3 +36,5 @@ bool SameLibraryFunction(const char* exportName, const char* otherExportName) {
   const LibraryExport* other = ByName(otherExportName);
   return one != nullptr && other != nullptr && strcmp(one->Function, other->Function) == 0;
 }
+
+}  // namespace modules

@@ -5,6 +5,8 @@
 #include "support/vlmos.h"
 #include "zuzu20.h"
 
+namespace modules {
+
 namespace {
 
 // Adds a hold on `instance` to the record (Holds 0; the caller counts it).
@@ -175,3 +177,5 @@ void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version) {
   platform::LockGuard own(record->Lock);
   ReleaseHold(record, opcode, version);
 }
+
+}  // namespace modules

@@ -3,6 +3,8 @@
 #include "platform/lock_guard.h"
 #include "zuzu20.h"
 
+namespace modules {
+
 // Under the record's Lock (see ThreadRecord).
 ModuleInstance* BindOperation(ModuleHold* hold) {
   platform::RaiseCount(&hold->Instance->Sequences);
@@ -49,3 +51,5 @@ void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstanc
   ReleaseOperationHold(record, instance, opcode, version, dropAll);
   platform::LeaveLock(record->Lock);
 }
+
+}  // namespace modules

@@ -7,6 +7,8 @@
 #include "platform/lock_guard.h"
 #include "support/vlmos.h"
 
+namespace modules {
+
 Registry gRegistry;
 
 namespace {
@@ -245,3 +247,5 @@ uint32_t RegistryInstanceCount() VLM_NO_THREAD_SAFETY_ANALYSIS {
   if (gRegistry.ModuleTable == nullptr) return 0;
   return gRegistry.ModuleTable->len;
 }
+
+}  // namespace modules

@@ -39,6 +39,8 @@
 #include "support/vlmmap.h"
 #include "zuzu20_module.h"
 
+namespace modules {
+
 constexpr int32_t kSharedOpcode = 24010;
 // Operation 10 is answered by the dispatcher itself: no module is ever loaded for it.
 constexpr int32_t kNeverLoadedOpcode = 10;
@@ -193,3 +195,5 @@ ModuleInstance* BindOperation(ModuleHold* hold);
 // owner record's Lock. Then what ReleaseHold takes.
 void EndOperationHold(uint32_t callerThread, uint32_t ownerThread, ModuleInstance* instance, int32_t opcode,
                       uint32_t version, bool dropAll);
+
+}  // namespace modules

@@ -11,6 +11,8 @@
 #include "support/format_text.h"
 #include "support/vlmos.h"
 
+namespace modules {
+
 namespace {
 
 constexpr uint32_t kPathBuffer = 261;
@@ -18,7 +20,6 @@ constexpr uint32_t kPathBuffer = 261;
 bool IsImageList(const void* source) {
   return source != nullptr && strcmp(static_cast<const char*>(source), kImageListMarker) == 0;
 }
-
 
 // Cuts a module's file name after its last backslash (kept): the directory,
 // empty for a name without one. False when the name cannot be obtained.
@@ -173,3 +174,5 @@ PeInstance* FindAndMapModule(const void* source, void* resources, const char* mo
   if (directory != nullptr && directory[0] != '\0') return SearchDirectory(directory, moduleName);
   return SearchDefaultOrder(moduleName);
 }
+
+}  // namespace modules

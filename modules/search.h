@@ -7,6 +7,8 @@
 
 #include "peld/peld.h"
 
+namespace modules {
+
 // The marker that opens a ModuleImageList.
 constexpr char kImageListMarker[] = "\\..\\VlmSsmList";
 
@@ -34,3 +36,5 @@ PeInstance* FindAndMapModule(const void* source, void* resources, const char* mo
 // One directory: DIR\NAME.SSM, then DIR\NAME.DLL (a name with a '.' keeps its
 // extension first). Null when neither opens or maps.
 PeInstance* SearchDirectory(const char* directory, const char* moduleName);
+
+}  // namespace modules

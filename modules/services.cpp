@@ -5,6 +5,8 @@
 #include "support/trace.h"
 #include "support/vlmos.h"
 
+namespace modules {
+
 namespace {
 
 VlmServicesTable gServices = {
@@ -16,3 +18,5 @@ VlmServicesTable gServices = {
 
 const VlmServicesTable* Services() { return &gServices; }
 void SetServicesTableSize() { gServices.Size = VLM_SERVICES_TABLE_SIZE; }
+
+}  // namespace modules

@@ -4,7 +4,11 @@
 
 #include "zuzu20_module.h"
 
+namespace modules {
+
 // The one table of the library.
 const VlmServicesTable* Services();
 // Writes the size word (start-up).
 void SetServicesTableSize();
+
+}  // namespace modules

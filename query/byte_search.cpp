@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace query {
+
 namespace {
 
 const uint8_t* FindBytePairBytewise(const uint8_t* from, const uint8_t* to, uint8_t first, uint8_t second) {
@@ -206,3 +208,5 @@ bool UseByteSearchForTesting(ByteSearchKind kind) {
   __atomic_store_n(&gChosen, &SearchOf(kind), __ATOMIC_RELEASE);
   return true;
 }
+
+}  // namespace query

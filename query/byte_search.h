@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace query {
+
 // The first p in [from, to) with p[0] == first and p[1] == second, both
 // inside the range, or null.
 const uint8_t* FindBytePair(const uint8_t* from, const uint8_t* to, uint8_t first, uint8_t second);
@@ -25,3 +27,5 @@ ByteSearchKind ByteSearchInUse();
 // nothing changed, when it cannot). The library never calls it.
 bool ByteSearchAvailable(ByteSearchKind kind);
 bool UseByteSearchForTesting(ByteSearchKind kind);
+
+}  // namespace query

@@ -2,6 +2,8 @@
 
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr ProbeChainPlace kLibraryChain[] = {
@@ -119,3 +121,5 @@ int RunProbeChain(ParmBlock* parm, ProbeCursor cursor) {
   if (cursor.Chain != nullptr) return RunProbeChain(parm, cursor, *cursor.Chain);
   return RunProbeChain(parm, cursor, LibraryProbeChain());
 }
+
+}  // namespace query

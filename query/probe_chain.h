@@ -9,6 +9,8 @@
 
 #include "query/probe_cursor.h"
 
+namespace query {
+
 // The bytes a probe can accept as the first byte of the image. Every other
 // first byte makes the probe decline at once, so the chain need not call it;
 // a set must therefore hold every byte its probe's signature test lets pass.
@@ -106,3 +108,5 @@ int RunProbeChain(ParmBlock* parm, ProbeCursor cursor, const ProbeChain& chain);
 
 // The chain the cursor carries, or the library's for a cursor that carries none.
 int RunProbeChain(ParmBlock* parm, ProbeCursor cursor);
+
+}  // namespace query

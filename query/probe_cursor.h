@@ -14,6 +14,8 @@
 
 #include "zuzu20.h"
 
+namespace query {
+
 // Where an abandoned probe resumes: the guard's saved context. gcc builds
 // (the library itself, on both platforms) use the compiler's own pair, which
 // saves only the frame and stack pointers and the resume address; clang
@@ -243,3 +245,5 @@ inline bool InputComplete(const ParmBlock* parm) { return (parm->InputFlags & VL
 inline int32_t ShortageStatus(const ParmBlock* parm) {
   return InputComplete(parm) ? VLM_STATUS_INVALID_HEADER : VLM_STATUS_TRUNCATED;
 }
+
+}  // namespace query

@@ -18,6 +18,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+namespace query {
+
 __attribute__((noinline)) int GuardedProbe(ParmBlock* parm, ProbeCursor cursor, ProbeFunction probe) {
   if (probe == nullptr) return 0;
   ProbeResume resume;
@@ -46,3 +48,5 @@ void RejectProbe(ProbeCursor* cursor, int32_t status) {
   cursor->Parm->Status = status;
   AbandonProbe(cursor);
 }
+
+}  // namespace query

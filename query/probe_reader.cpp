@@ -7,6 +7,8 @@
 #include "query/byte_search.h"
 #include "query/probe_cursor.h"
 
+namespace query {
+
 using probe_reader_detail::FirstStretchEnd;
 using probe_reader_detail::FirstStretchLength;
 using probe_reader_detail::SecondStretchLength;
@@ -162,3 +164,5 @@ bool AtEndOfData(const ProbeCursor* cursor) {
   if (cursor->Next < cursor->Limit) return false;
   return InLastStretch(cursor) || SecondStretchLength(cursor->Parm->InputQueue) == 0;
 }
+
+}  // namespace query

@@ -6,6 +6,8 @@
 #include "query/probes/probes.h"
 #include "support/api.h"
 
+namespace query {
+
 namespace {
 
 // The stretch of the query area the query may write: ImageFlags to the end. The
@@ -138,3 +140,5 @@ extern "C" VLM_EXPORTED int32_t VLMAPI VelmoraQuery(ParmBlock* parm) {
   if (parm == nullptr) return 0;
   return RunQuery(parm, LibraryQueryProbes());
 }
+
+}  // namespace query

@@ -5,6 +5,8 @@
 
 #include "query/probe_chain.h"
 
+namespace query {
+
 struct QueryProbes {
   ProbeFunction Tiff;       // alone, when the caller names a bare TIFF directory
   ProbeFunction Container;  // the toolkit's container, before the chain
@@ -15,3 +17,5 @@ struct QueryProbes {
 const QueryProbes& LibraryQueryProbes();
 
 int32_t RunQuery(ParmBlock* parm, const QueryProbes& probes);
+
+}  // namespace query

@@ -8,6 +8,8 @@
 
 #include "query/byte_search.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 constexpr ByteSearchKind kKinds[] = {ByteSearchKind::kBytewise, ByteSearchKind::kWords, ByteSearchKind::kSse2};

@@ -25,6 +25,8 @@
 #include "testing/scripted_module.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 const int32_t kOpcode = 24001;

@@ -14,6 +14,8 @@
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 class Lifecycle : public ::testing::Test {

@@ -30,6 +30,10 @@
 #include "testing/tool_run.h"
 #endif
 
+#if VLM_HAS_OPERATIONS
+using namespace modules;  // the layer under test
+#endif
+
 namespace {
 
 // A packed image: the header for `expanded` bytes, then the code stream.

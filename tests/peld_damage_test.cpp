@@ -12,6 +12,8 @@
 #include "testing/alloc_counter.h"
 #include "testing/peld_modules.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 struct Damage {

@@ -31,6 +31,8 @@
 #include "testing/dll_search_path.h"
 #endif
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 using IntFunction = int32_t (*)();

@@ -21,6 +21,8 @@
 #include <cstdio>
 #endif
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 using SumFunction = int (*)(int, int);

@@ -14,6 +14,8 @@
 #include "query/query.h"
 #include "testing/test_queue.h"
 
+using namespace query;  // the layer under test
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "testing/probe_harness.h"
 #include "testing/test_queue.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 struct GuardCase {

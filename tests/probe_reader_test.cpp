@@ -10,6 +10,8 @@
 #include "testing/probe_harness.h"
 #include "testing/test_queue.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 std::vector<uint8_t> Sequence(size_t n) {

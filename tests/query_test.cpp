@@ -13,6 +13,8 @@
 #include "testing/alloc_counter.h"
 #include "testing/test_queue.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 // Fake probes. "Identify" sets the type bit and a code; "Decline" returns 0;

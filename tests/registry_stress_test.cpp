@@ -16,6 +16,8 @@
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 TEST(RegistryStress, ManyThreadsLoadAndUnload) {

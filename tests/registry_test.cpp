@@ -18,6 +18,9 @@
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+using namespace lifecycle;  // the layer under test
+
 namespace {
 
 ModuleHold* MyHold(uint32_t key) {

@@ -260,4 +260,6 @@ TEST_F(Search, HostResourceModules) {
 }
 #endif
 
+using namespace modules;  // the layer under test
+
 }  // namespace

@@ -37,6 +37,8 @@
 #include "testing/scripted_module.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the layer under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,6 +12,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
@@ -235,3 +237,5 @@ int ProbeBmp(ParmBlock* parm, ProbeCursor* cursor) {
   if (headerSize < kInfoHeaderSize) return DescribeOs2Bitmap(parm, cursor, pixelOffset, headerSize);
   return DescribeWindowsBitmap(parm, cursor, pixelOffset, headerSize);
 }
+
+}  // namespace query

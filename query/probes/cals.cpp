@@ -7,6 +7,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint32_t kRecordSize = 128;
@@ -142,3 +144,5 @@ int ProbeCals(ParmBlock* parm, ProbeCursor* cursor) {
   parm->QueryFound |= VLM_FOUND_X_RESOLUTION | VLM_FOUND_Y_RESOLUTION;
   return 1;
 }
+
+}  // namespace query

@@ -14,6 +14,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 enum : uint8_t {
@@ -339,3 +341,5 @@ int ProbeContainer(ParmBlock* parm, ProbeCursor* cursor) {
   ReadFileHeader(cursor, &run);
   return ReadChunks(parm, cursor, &run);
 }
+
+}  // namespace query

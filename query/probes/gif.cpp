@@ -4,6 +4,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kExtensionIntroducer = 0x21;
@@ -151,3 +153,5 @@ int ProbeGif(ParmBlock* parm, ProbeCursor* cursor) {
   }
   return 1;
 }
+
+}  // namespace query

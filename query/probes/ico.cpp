@@ -5,6 +5,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint32_t kDirectoryStart = 6;
@@ -92,3 +94,5 @@ int ProbeIco(ParmBlock* parm, ProbeCursor* cursor) {
   }
   return 1;
 }
+
+}  // namespace query

@@ -9,6 +9,8 @@
 #include "query/probes/modca_fields.h"
 #include "query/probes/probe_support.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint32_t kExtendedCode = 0xFE;
@@ -194,3 +196,5 @@ void ParseImageContent(ParmBlock* parm, StructuredField* field, ProbeCursor* cur
     SkipImageBytes(field, cursor, length - used);
   }
 }
+
+}  // namespace query

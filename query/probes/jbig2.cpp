@@ -6,6 +6,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kIdString[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -294,3 +296,5 @@ int ProbeJbig2(ParmBlock* parm, ProbeCursor* cursor) {
   parm->ImageCount = static_cast<int32_t>(counted);
   return 1;
 }
+
+}  // namespace query

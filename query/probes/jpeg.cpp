@@ -7,6 +7,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kMarkerPrefix = 0xFF;
@@ -140,3 +142,5 @@ int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor) {
   }
   return 0;
 }
+
+}  // namespace query

@@ -5,6 +5,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kSignatureBox[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
@@ -141,3 +143,5 @@ int ProbeJpeg2000(ParmBlock* parm, ProbeCursor* cursor) {
     SkipBytes(cursor, length - 2);
   }
 }
+
+}  // namespace query

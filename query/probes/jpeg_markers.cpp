@@ -11,6 +11,8 @@
 
 #include "query/probes/probe_support.h"
 
+namespace query {
+
 namespace {
 
 enum : uint8_t {
@@ -346,3 +348,5 @@ int ParseJpegMarkers(ParmBlock* parm, ProbeCursor* cursor) {
     SkipRestOfSegment(cursor, &run);
   }
 }
+
+}  // namespace query

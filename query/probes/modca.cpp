@@ -7,6 +7,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kCarriageControl = 0x5A;
@@ -341,3 +343,5 @@ int ProbeModca(ParmBlock* parm, ProbeCursor* cursor) {
   if (!StartsPrintFile(*cursor)) return 0;
   return DescribeDocument(parm, cursor);
 }
+
+}  // namespace query

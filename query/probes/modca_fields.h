@@ -5,6 +5,8 @@
 
 #include "query/probe_cursor.h"
 
+namespace query {
+
 // The probe's record of the structured field being read.
 struct StructuredField {
   uint32_t Id;         // class, type and category codes; class in bits 16-23
@@ -55,3 +57,5 @@ void ReadSizeParameters(ParmBlock* parm, ProbeCursor* cursor);
 // Parses the self-defining fields of an image up to its Image Data field.
 // field is the IPD field the content starts in, or null for a bare segment.
 void ParseImageContent(ParmBlock* parm, StructuredField* field, ProbeCursor* cursor);
+
+}  // namespace query

@@ -6,6 +6,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint32_t kPcdInfoSize = 142;
@@ -56,3 +58,5 @@ int ProbePcd(ParmBlock* parm, ProbeCursor* cursor) {
   if (IsWanted(parm, VLM_FOUND_PCD_INFO) && parm->PcdInfo != nullptr) FillPcdInfo(parm, cursor);
   return 1;
 }
+
+}  // namespace query

@@ -8,6 +8,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kDcxMagic[4] = {0xB1, 0x68, 0xDE, 0x3A};
@@ -199,3 +201,5 @@ int ProbePcx(ParmBlock* parm, ProbeCursor* cursor) {
   ReadBytes(cursor, header + kSignatureBytes, kHeaderBytesRead - kSignatureBytes);
   return DescribePcx(parm, cursor, header, page);
 }
+
+}  // namespace query

@@ -3,6 +3,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 bool IsPdfSpace(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -21,3 +23,5 @@ int ProbePdf(ParmBlock* parm, ProbeCursor* cursor) {
   IdentifyImage(parm, VLM_TYPE_PDF);
   return 1;
 }
+
+}  // namespace query

@@ -4,6 +4,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -170,3 +172,5 @@ int ProbePng(ParmBlock* parm, ProbeCursor* cursor) {
   CursorReads reads{cursor};
   return DescribePng(parm, cursor, reads);
 }
+
+}  // namespace query

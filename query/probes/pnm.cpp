@@ -4,6 +4,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 bool IsPnmSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -104,3 +106,5 @@ int ProbePnm(ParmBlock* parm, ProbeCursor* cursor) {
   }
   return 1;
 }
+
+}  // namespace query

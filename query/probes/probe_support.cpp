@@ -1,5 +1,7 @@
 #include "query/probes/probe_support.h"
 
+namespace query {
+
 uint32_t CaptureComment(ParmBlock* parm, ProbeCursor* cursor, uint32_t available) {
   const uint32_t room = static_cast<uint32_t>(parm->CommentSize) - 1;
   const uint32_t length = available < room ? available : room;
@@ -20,3 +22,5 @@ void GreyRamp(VlmRgbQuad* table, uint32_t n, bool invert) {
     table[k].rgbRed = value;
   }
 }
+
+}  // namespace query

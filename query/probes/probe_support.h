@@ -3,6 +3,8 @@
 
 #include "query/probe_cursor.h"
 
+namespace query {
+
 // Records the image-type code and marks the image identified: from here on a
 // failure of the probe is the caller's answer and the chain stops.
 inline void IdentifyImage(ParmBlock* parm, uint32_t code) {
@@ -89,3 +91,5 @@ void GreyRamp(VlmRgbQuad* table, uint32_t n, bool invert);
 // and bit 0x4000, and returns the bytes read; the rest stays unread. Only
 // called while comment capture is on.
 uint32_t CaptureComment(ParmBlock* parm, ProbeCursor* cursor, uint32_t available);
+
+}  // namespace query

@@ -10,6 +10,8 @@
 
 #include "query/probe_cursor.h"
 
+namespace query {
+
 // The toolkit's own container; runs before the chain and runs it again on
 // the raster it embeds.
 int ProbeContainer(ParmBlock* parm, ProbeCursor* cursor);
@@ -34,3 +36,5 @@ int ProbePcd(ParmBlock* parm, ProbeCursor* cursor);
 int ProbeWsq(ParmBlock* parm, ProbeCursor* cursor);
 // The last resort: a start-of-image marker within the first bytes.
 int ProbeJpegScan(ParmBlock* parm, ProbeCursor* cursor);
+
+}  // namespace query

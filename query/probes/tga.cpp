@@ -4,6 +4,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 struct TgaHeader {
@@ -113,3 +115,5 @@ int ProbeTga(ParmBlock* parm, ProbeCursor* cursor) {
   }
   return 1;
 }
+
+}  // namespace query

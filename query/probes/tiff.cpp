@@ -9,6 +9,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 enum TiffTag : uint16_t {
@@ -741,3 +743,5 @@ int ProbeTiff(ParmBlock* parm, ProbeCursor* cursor) {
   ReadColorMap(parm, s, facts);
   return 1;
 }
+
+}  // namespace query

@@ -10,6 +10,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 // A variable-length integer, most significant 7-bit group first; higher bits
@@ -61,3 +63,5 @@ int ProbeWbmp(ParmBlock* parm, ProbeCursor* cursor) {
   }
   return 1;
 }
+
+}  // namespace query

@@ -4,6 +4,8 @@
 #include "query/probes/probe_support.h"
 #include "query/probes/probes.h"
 
+namespace query {
+
 namespace {
 
 constexpr uint16_t kStartOfImage = 0xFFA0;
@@ -53,3 +55,5 @@ int ProbeWsq(ParmBlock* parm, ProbeCursor* cursor) {
   parm->QueryFound |= VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT;
   return 1;
 }
+
+}  // namespace query

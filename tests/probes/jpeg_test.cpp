@@ -18,6 +18,8 @@
 #include "testing/query_sweep.h"
 #include "testing/test_queue.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -12,6 +12,8 @@
 #include "query/probe_cursor.h"
 #include "testing/query_sweep.h"
 
+using namespace query;  // the layer under test
+
 namespace {
 
 // Each byte of the input read at most this many times, all probes together

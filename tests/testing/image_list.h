@@ -10,6 +10,8 @@
 
 #include "modules/search.h"
 
+using namespace modules;  // the test helpers name the layer unqualified
+
 inline ModuleImageList MakeImageList(const ModuleImageEntry* entries, uint32_t count,
                                      const char* directory = nullptr) {
   ModuleImageList list{};

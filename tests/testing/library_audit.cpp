@@ -7,6 +7,8 @@
 #include "platform/lock_guard.h"
 #include "testing/module_table.h"
 
+using namespace modules;  // the layer under test
+
 LiveBlockCount::LiveBlockCount() {
   observer_.BeforeAllocate = nullptr;
   observer_.Context = this;

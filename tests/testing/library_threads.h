@@ -10,6 +10,8 @@
 #include "lifecycle/thread_numbers.h"
 #include "platform/platform.h"
 
+using namespace lifecycle;  // the test helpers name the layer unqualified
+
 // Runs body on a new thread between thread attach and thread detach, and waits.
 inline void RunNotifiedThread(const std::function<void()>& body) {
   std::thread thread([&body] {

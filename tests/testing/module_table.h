@@ -8,6 +8,8 @@
 #include "modules/registry.h"
 #include "support/vlmmap.h"
 
+using namespace modules;  // the test helpers name the layer unqualified
+
 // visit(key, instance) for every instance in the table.
 template <typename Visit>
 void ForEachModuleInstance(Visit visit) VLM_NO_THREAD_SAFETY_ANALYSIS {

@@ -6,6 +6,8 @@
 
 #include "query/probe_cursor.h"
 
+using namespace query;  // the test helpers name the layer unqualified
+
 namespace probe_harness {
 inline std::function<int(ProbeCursor*)>& Body() {
   static std::function<int(ProbeCursor*)> body;

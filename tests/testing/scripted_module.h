@@ -11,6 +11,8 @@
 #include "modules/registry.h"
 #include "zuzu20.h"
 
+using namespace modules;  // the test helpers name the layer unqualified
+
 constexpr int kScriptSteps = 16;
 struct ScriptArea {
   uint32_t count;
