@@ -10,7 +10,8 @@ double NanosecondsPer(int rounds, Body body) {
   for (int trial = 0; trial < 5; ++trial) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) body();
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
     if (ns < best) best = ns;
   }
   return best;

@@ -33,8 +33,7 @@ void CompareWithTheSystem(const char* path) {
   }
   const char* name = strrchr(path, '/') != nullptr ? strrchr(path, '/') + 1 : path;
   std::string reason;
-  SetTraceObserver([](void* context, const char* message) { *static_cast<std::string*>(context) += message; },
-                   &reason);
+  SetTraceObserver([](void* context, const char* message) { *static_cast<std::string*>(context) += message; }, &reason);
   PeInstance* probe = peLoadLibrary(name, bytes.data(), uint32_t(bytes.size()), nullptr);
   SetTraceObserver(nullptr, nullptr);
   if (probe == nullptr) {
@@ -70,14 +69,14 @@ void TimeUnpackOfRealDlls(int argc, char** argv) {
 #endif
   static const char* const kFixedDlls[] = {
 #if defined(_WIN32)
-      VLM_BIN_DIR "/ZUZU20.dll",
+    VLM_BIN_DIR "/ZUZU20.dll",
 #else
-      VLM_SOURCE_DIR "/build/win32/bin/ZUZU20.dll",
+    VLM_SOURCE_DIR "/build/win32/bin/ZUZU20.dll",
 #endif
-      VLM_SYSTEM_ROOT "/usr/lib/i386-linux-gnu/wine/i386-windows/xmllite.dll",
-      VLM_SYSTEM_ROOT "/usr/lib/i386-linux-gnu/wine/i386-windows/msvcrt.dll",
-      VLM_SYSTEM_ROOT "/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll",
-      VLM_SYSTEM_ROOT "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll",
+    VLM_SYSTEM_ROOT "/usr/lib/i386-linux-gnu/wine/i386-windows/xmllite.dll",
+    VLM_SYSTEM_ROOT "/usr/lib/i386-linux-gnu/wine/i386-windows/msvcrt.dll",
+    VLM_SYSTEM_ROOT "/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll",
+    VLM_SYSTEM_ROOT "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll",
   };
 #undef VLM_SYSTEM_ROOT
   std::vector<const char*> paths(argv + 1, argv + argc);
@@ -92,7 +91,8 @@ void TimeUnpackOfRealDlls(int argc, char** argv) {
     }
     const auto packStart = std::chrono::steady_clock::now();
     const std::vector<uint8_t> packed = SsmPack(image.data(), uint32_t(image.size()));
-    const double packMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - packStart).count();
+    const double packMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - packStart).count();
     std::vector<uint8_t> out(image.size());
     if (peUnpack(packed.data(), uint32_t(packed.size()), out.data()) != 1 || out != image) {
       printf("| %s | expansion differs from the image | | | | | |\n", name);
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   });
   printf("peLoadLibrary + ordinal 6 + peFreeLibrary (plain): %.1f us\n", peCycle);
   const double packedCycle = MicrosecondsPer(2000, [&] {
-    PeInstance* module = peLoadLibrary("peld_plain", plainPacked.data(), uint32_t(plainPacked.size()), LibraryImportResolver());
+    PeInstance* module =
+        peLoadLibrary("peld_plain", plainPacked.data(), uint32_t(plainPacked.size()), LibraryImportResolver());
     if (module == nullptr) abort();
     peFreeLibrary(module);
   });
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
          peCycle / systemCycle);
   if (library != nullptr) platform::ReleaseSystemModule(library);
   if (argc > 1) {
-    printf("| DLL | size | peLoadLibrary + peFreeLibrary | LoadLibrary + FreeLibrary | ratio |\n|---|---|---|---|---|\n");
+    printf(
+        "| DLL | size | peLoadLibrary + peFreeLibrary | LoadLibrary + FreeLibrary | ratio |\n|---|---|---|---|---|\n");
     for (int i = 1; i < argc; ++i) CompareWithTheSystem(argv[i]);
   }
 #else

@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], kTouchFlag, sizeof kTouchFlag - 1) == 0)
       touchCounts = ReadTouchCounts(argv[i] + sizeof kTouchFlag - 1);
-    else
-      argv[kept++] = argv[i];
+    else argv[kept++] = argv[i];
   }
   argc = kept;
   RegisterFileBenchmarks(touchCounts);

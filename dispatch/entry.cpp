@@ -32,8 +32,8 @@ int32_t Begin(ParmBlock* parm, uint32_t number) {
   }
   // The load's hold itself is bound, under the same lock of the record.
   modules::ModuleInstance* bound = nullptr;
-  parm->Status = AcquireModuleHold(number, parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource,
-                                   parm->ResourceModule, &bound);
+  parm->Status =
+      AcquireModuleHold(number, parm->Opcode, VLM_PARM_VERSION, parm->ModuleSource, parm->ResourceModule, &bound);
   if (parm->Status != VLM_STATUS_OK) return VLM_RESULT_ERROR;
   // A shut-down on another thread meanwhile has torn the holds down.
   if (!lifecycle::LibInitialised()) {

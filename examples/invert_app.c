@@ -133,10 +133,8 @@ static int RunDirect(const Image* source, const char* modules, uint32_t band) {
   if (r == VLM_RESULT_DONE) {
     r = Velmora(&job.Parm, VLM_REQUEST_EXECUTE);
     while (r == VLM_RESULT_WAIT_A || r == VLM_RESULT_WAIT_A2 || r == VLM_RESULT_WAIT_B || r == VLM_RESULT_WAIT_B2) {
-      if (r == VLM_RESULT_WAIT_A || r == VLM_RESULT_WAIT_A2)
-        SupplyRows(&job.Parm);
-      else
-        TakeRows(&job.Parm);
+      if (r == VLM_RESULT_WAIT_A || r == VLM_RESULT_WAIT_A2) SupplyRows(&job.Parm);
+      else TakeRows(&job.Parm);
       ++waits;
       r = Velmora(&job.Parm, VLM_REQUEST_CONTINUE);
     }
@@ -174,8 +172,7 @@ static int RunCallbackMode(const Image* source, const char* modules, uint32_t ba
   Job job;
   int32_t r;
   int ok;
-  printf("== callback mode: invert (operation %d), the dispatcher calls the application's Callback\n",
-         VLX_OP_INVERT);
+  printf("== callback mode: invert (operation %d), the dispatcher calls the application's Callback\n", VLX_OP_INVERT);
   if (!PrepareJob(&job, source, VLX_OP_INVERT, 0, modules, band)) return 0;
   job.Parm.Callback = Relay;
   job.Parm.DispatchFlags |= VLM_DISPATCH_CALLBACK_MODE;
@@ -243,12 +240,9 @@ int main(int argc, char** argv) {
   int i, good = 1;
 
   for (i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--modules") == 0 && i + 1 < argc)
-      modules = argv[++i];
-    else if (strcmp(argv[i], "--band") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0)
-      band = (uint32_t)atoi(argv[++i]);
-    else if (path == NULL && argv[i][0] != '-')
-      path = argv[i];
+    if (strcmp(argv[i], "--modules") == 0 && i + 1 < argc) modules = argv[++i];
+    else if (strcmp(argv[i], "--band") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) band = (uint32_t)atoi(argv[++i]);
+    else if (path == NULL && argv[i][0] != '-') path = argv[i];
     else {
       fprintf(stderr, "usage: invert_app [--modules DIR] [--band N] FILE.pgm\n");
       return 2;
@@ -279,8 +273,8 @@ int main(int argc, char** argv) {
   image.Width = (uint32_t)query.Head.biWidth;
   image.Height = (uint32_t)(query.Head.biHeight < 0 ? -query.Head.biHeight : query.Head.biHeight);
   offset = PgmDataOffset(bytes, size);
-  if (query.Head.biCompression != VLM_TYPE_PGM || query.Head.biBitCount != 8 || image.Width == 0 ||
-      image.Height == 0 || offset > size || size - offset < (size_t)image.Width * image.Height) {
+  if (query.Head.biCompression != VLM_TYPE_PGM || query.Head.biBitCount != 8 || image.Width == 0 || image.Height == 0 ||
+      offset > size || size - offset < (size_t)image.Width * image.Height) {
     printf("%s: the example works on 8-bit binary PGM images only\n", path);
     return 1;
   }

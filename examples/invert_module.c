@@ -51,10 +51,8 @@ static int32_t Begin(ParmBlock* parm) {
   if (context == 0) return Fail(parm, VLM_STATUS_NO_MEMORY);
   level = area->Level;
   for (i = 0; i < 256; ++i) {
-    if (parm->Opcode == VLX_OP_INVERT)
-      context->Table[i] = (uint8_t)(255 - i);
-    else
-      context->Table[i] = (uint32_t)i >= level ? 255 : 0;
+    if (parm->Opcode == VLX_OP_INVERT) context->Table[i] = (uint8_t)(255 - i);
+    else context->Table[i] = (uint32_t)i >= level ? 255 : 0;
   }
   context->Phase = 0;
   area->Context = context;
@@ -95,17 +93,12 @@ int32_t VLMAPI Entry(ParmBlock* parm, int32_t request) {
   context = (Context*)VlxArea(parm)->Context;
   if (context == 0) return Fail(parm, VLX_STATUS_BAD_REQUEST);
   switch (request) {
-    case VLM_REQUEST_EXECUTE:
-      VlxArea(parm)->RowsDone = 0;
-      return AskOrFinish(parm, context);
+    case VLM_REQUEST_EXECUTE: VlxArea(parm)->RowsDone = 0; return AskOrFinish(parm, context);
     case VLM_REQUEST_CONTINUE:
       if (context->Phase == VLM_RESULT_WAIT_A) return ConvertBand(parm, context);
       if (context->Phase == VLM_RESULT_WAIT_B) return AskOrFinish(parm, context);
       return FailAndEnd(parm, VLX_STATUS_BAD_REQUEST);
-    case VLM_REQUEST_END:
-      EndOperation(parm);
-      return VLM_RESULT_DONE;
-    default:
-      return FailAndEnd(parm, VLX_STATUS_BAD_REQUEST);
+    case VLM_REQUEST_END: EndOperation(parm); return VLM_RESULT_DONE;
+    default: return FailAndEnd(parm, VLX_STATUS_BAD_REQUEST);
   }
 }

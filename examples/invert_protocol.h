@@ -33,11 +33,11 @@ enum { VLX_OP_INVERT = 24001, VLX_OP_THRESHOLD = 24002 };
 #define VLX_MODULE_NAME "vlxn2420"
 
 enum {
-  VLX_STATUS_BAD_OPCODE = -24001,     /* an operation of group 24 the module does not have */
-  VLX_STATUS_BAD_GEOMETRY = -24002,   /* Width or Height 0, or Stride below Width */
-  VLX_STATUS_BAD_ROWS = -24003,       /* a band with no rows, no Pixels, or past Height */
-  VLX_STATUS_BAD_REQUEST = -24004,    /* a request code the module does not know */
-  VLX_STATUS_NO_SERVICES = -24005     /* no services table in the block */
+  VLX_STATUS_BAD_OPCODE = -24001,   /* an operation of group 24 the module does not have */
+  VLX_STATUS_BAD_GEOMETRY = -24002, /* Width or Height 0, or Stride below Width */
+  VLX_STATUS_BAD_ROWS = -24003,     /* a band with no rows, no Pixels, or past Height */
+  VLX_STATUS_BAD_REQUEST = -24004,  /* a request code the module does not know */
+  VLX_STATUS_NO_SERVICES = -24005   /* no services table in the block */
 };
 
 #define VLX_AREA_OFFSET 1932
@@ -59,8 +59,6 @@ VLM_STATIC_ASSERT(VLX_AREA_OFFSET + sizeof(VlxInvertArea) <= sizeof(ParmBlock),
 VLM_STATIC_ASSERT(offsetof(ParmBlock, Reserved1932) == VLX_AREA_OFFSET,
                   "VlxInvertArea starts at the first byte left to modules");
 
-static inline VlxInvertArea* VlxArea(ParmBlock* parm) {
-  return (VlxInvertArea*)((uint8_t*)parm + VLX_AREA_OFFSET);
-}
+static inline VlxInvertArea* VlxArea(ParmBlock* parm) { return (VlxInvertArea*)((uint8_t*)parm + VLX_AREA_OFFSET); }
 
 #endif /* INVERT_PROTOCOL_H */

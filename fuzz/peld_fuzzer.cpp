@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ClearEntryPoint(image)) return 0;
 
-  PeInstance* instance = peLoadLibrary("fuzzed.dll", image.data(), static_cast<uint32_t>(image.size()), LibraryImportResolver());
+  PeInstance* instance =
+      peLoadLibrary("fuzzed.dll", image.data(), static_cast<uint32_t>(image.size()), LibraryImportResolver());
   if (instance == nullptr) return 0;
   peld::MappedImage mapped;
   if (!peld::OpenInstance(instance, &mapped) || mapped.NtField(peld::kNtEntryPoint) != 0 ||

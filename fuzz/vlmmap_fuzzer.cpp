@@ -16,8 +16,8 @@ namespace {
 
 using Reference = std::multimap<uint32_t, uintptr_t>;
 
-constexpr uint32_t kKeys[] = {0, 1, 2, 3, 7, 0x10, 0x11, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu,
-                              0x7FFFFFFFu, 31, 62, 93, 124, 155};
+constexpr uint32_t kKeys[] = {0,           1,           2,           3,  7,  0x10, 0x11, 0x80000000u,
+                              0xFFFFFFFEu, 0xFFFFFFFFu, 0x7FFFFFFFu, 31, 62, 93,   124,  155};
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();
@@ -95,18 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(vlmmapInsert(map, key, AsValue(value)) == 1);
         reference.emplace(key, value);
         break;
-      case 3:
-        Check(vlmmapRemove(map, key, AsValue(value)) == (EraseOne(reference, key, value) ? 1 : 0));
-        break;
-      case 4:
-        Check(FindAll(map, key) == ReferenceValues(reference, key));
-        break;
+      case 3: Check(vlmmapRemove(map, key, AsValue(value)) == (EraseOne(reference, key, value) ? 1 : 0)); break;
+      case 4: Check(FindAll(map, key) == ReferenceValues(reference, key)); break;
       case 5: {
         // Removing the entry just returned must not disturb the walk.
         uint32_t walkKey = 0;
         int32_t position = -1;
-        for (void* v = vlmmapFirst(map, &walkKey, &position); v != nullptr;
-             v = vlmmapNext(map, &walkKey, &position)) {
+        for (void* v = vlmmapFirst(map, &walkKey, &position); v != nullptr; v = vlmmapNext(map, &walkKey, &position)) {
           const uintptr_t found = reinterpret_cast<uintptr_t>(v);
           Check(Count(reference, walkKey, found) > 0);
           if ((found + walkKey) % 2 == (data[i + 1] >> 3 & 1)) {
@@ -116,12 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 6:
-        Check(Walk(map) == AsEntries(reference));
-        break;
-      default:
-        Check((vlmmapFind(map, key, nullptr) != nullptr) == (reference.count(key) != 0));
-        break;
+      case 6: Check(Walk(map) == AsEntries(reference)); break;
+      default: Check((vlmmapFind(map, key, nullptr) != nullptr) == (reference.count(key) != 0)); break;
     }
     Check(map->len == reference.size());
   }

@@ -47,12 +47,7 @@ extern "C" {
 typedef struct ParmBlock ParmBlock;
 
 /* Request codes: the second argument of Velmora. */
-enum {
-  VLM_REQUEST_BEGIN = 1,
-  VLM_REQUEST_EXECUTE = 2,
-  VLM_REQUEST_CONTINUE = 3,
-  VLM_REQUEST_END = 4
-};
+enum { VLM_REQUEST_BEGIN = 1, VLM_REQUEST_EXECUTE = 2, VLM_REQUEST_CONTINUE = 3, VLM_REQUEST_END = 4 };
 
 /* Result codes: the return value of Velmora. */
 enum {
@@ -92,15 +87,15 @@ enum {
   VLM_STATUS_NO_SUCH_IMAGE = -1703,
   VLM_STATUS_NULL_QUEUE = -7010,
   /* Probe-specific codes of the image query. */
-  VLM_STATUS_MODCA_MALFORMED_FIELD = -2301,  /* introducer, padding or field chain */
-  VLM_STATUS_MODCA_FIELD_CLASS = -2302,      /* class byte other than 0xD3 */
+  VLM_STATUS_MODCA_MALFORMED_FIELD = -2301, /* introducer, padding or field chain */
+  VLM_STATUS_MODCA_FIELD_CLASS = -2302, /* class byte other than 0xD3 */
   VLM_STATUS_MODCA_END_PAGE_IN_IMAGE = -2303,
-  VLM_STATUS_IOCA_ELEMENT_SIZE = -2304,      /* element size other than 1 bit */
-  VLM_STATUS_IOCA_SHORT_SIZE = -2305,        /* image size parameter too short */
-  VLM_STATUS_IOCA_NOT_SUPPORTED = -2306,     /* a known but unsupported encoding or structure */
-  VLM_STATUS_IOCA_NOT_RECOGNISED = -2307,    /* an unknown compression or recording algorithm */
+  VLM_STATUS_IOCA_ELEMENT_SIZE = -2304, /* element size other than 1 bit */
+  VLM_STATUS_IOCA_SHORT_SIZE = -2305, /* image size parameter too short */
+  VLM_STATUS_IOCA_NOT_SUPPORTED = -2306, /* a known but unsupported encoding or structure */
+  VLM_STATUS_IOCA_NOT_RECOGNISED = -2307, /* an unknown compression or recording algorithm */
   VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN = -2700, /* random-access segment of unknown length */
-  VLM_STATUS_CALS_RASTER_TYPE_2 = -7004      /* a CALS raster of type 2 */
+  VLM_STATUS_CALS_RASTER_TYPE_2 = -7004 /* a CALS raster of type 2 */
 };
 
 /* ParmBlock.DispatchFlags bits used by the dispatcher; other bits belong to modules. */
@@ -139,11 +134,7 @@ enum {
 };
 
 /* ImageFlags bits. */
-enum {
-  VLM_IMAGE_GREY_NO_PALETTE = 0x1,
-  VLM_IMAGE_TRANSPARENT = 0x4,
-  VLM_IMAGE_KEYED = 0x100
-};
+enum { VLM_IMAGE_GREY_NO_PALETTE = 0x1, VLM_IMAGE_TRANSPARENT = 0x4, VLM_IMAGE_KEYED = 0x100 };
 
 /* QueryFlags bits: results (EXIF, DCX) and options (TIFF repair, GIF compact depth, no scan). */
 enum {
@@ -155,7 +146,7 @@ enum {
 };
 
 /* Image-type codes of Head.biCompression: four characters, the first in the low byte. */
-#define VLM_FOURCC(a, b, c, d) \
+#define VLM_FOURCC(a, b, c, d)                                                               \
   ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
    ((uint32_t)(uint8_t)(d) << 24))
 
@@ -516,29 +507,54 @@ VLM_INLINE const char* VlmTypeName(uint32_t type) {
  */
 VLM_INLINE const char* VlmTypeMimeType(uint32_t type) {
   switch (type) {
-    case VLM_TYPE_BMP: case 3: case 4: case 5: case 6: case VLM_TYPE_R565: case VLM_TYPE_BMPR:
-    case VLM_TYPE_BMPO: case VLM_TYPE_VLMJ: case VLM_TYPE_VLMP:
-      return "image/bmp";
-    case VLM_TYPE_JPEG: case VLM_TYPE_PJPG: case VLM_TYPE_JPGL: case VLM_TYPE_JPGE:
-      return "image/jpeg";
+    case VLM_TYPE_BMP:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case VLM_TYPE_R565:
+    case VLM_TYPE_BMPR:
+    case VLM_TYPE_BMPO:
+    case VLM_TYPE_VLMJ:
+    case VLM_TYPE_VLMP: return "image/bmp";
+    case VLM_TYPE_JPEG:
+    case VLM_TYPE_PJPG:
+    case VLM_TYPE_JPGL:
+    case VLM_TYPE_JPGE: return "image/jpeg";
     case VLM_TYPE_JLS: return "image/jls";
     case VLM_TYPE_PNG: return "image/png";
-    case VLM_TYPE_GIFU: case VLM_TYPE_GIFN: case VLM_TYPE_GIFI: return "image/gif";
-    case VLM_TYPE_TIFU: case VLM_TYPE_TIF1: case VLM_TYPE_TIFG: case VLM_TYPE_TIFC: case VLM_TYPE_TIFM:
-    case VLM_TYPE_TIFK: case VLM_TYPE_TIFJ: case VLM_TYPE_TIFL:
-      return "image/tiff";
-    case VLM_TYPE_PCX1: case VLM_TYPE_PCX2: case VLM_TYPE_PCX3: case VLM_TYPE_PCX4: case VLM_TYPE_PCX8:
-    case VLM_TYPE_PCXT:
-      return "image/x-pcx";
+    case VLM_TYPE_GIFU:
+    case VLM_TYPE_GIFN:
+    case VLM_TYPE_GIFI: return "image/gif";
+    case VLM_TYPE_TIFU:
+    case VLM_TYPE_TIF1:
+    case VLM_TYPE_TIFG:
+    case VLM_TYPE_TIFC:
+    case VLM_TYPE_TIFM:
+    case VLM_TYPE_TIFK:
+    case VLM_TYPE_TIFJ:
+    case VLM_TYPE_TIFL: return "image/tiff";
+    case VLM_TYPE_PCX1:
+    case VLM_TYPE_PCX2:
+    case VLM_TYPE_PCX3:
+    case VLM_TYPE_PCX4:
+    case VLM_TYPE_PCX8:
+    case VLM_TYPE_PCXT: return "image/x-pcx";
     case VLM_TYPE_DCXZ: return "image/x-dcx";
-    case VLM_TYPE_PBM: case VLM_TYPE_PBMA: return "image/x-portable-bitmap";
-    case VLM_TYPE_PGM: case VLM_TYPE_PGMA: return "image/x-portable-greymap";
-    case VLM_TYPE_PPM: case VLM_TYPE_PPMA: return "image/x-portable-pixmap";
+    case VLM_TYPE_PBM:
+    case VLM_TYPE_PBMA: return "image/x-portable-bitmap";
+    case VLM_TYPE_PGM:
+    case VLM_TYPE_PGMA: return "image/x-portable-greymap";
+    case VLM_TYPE_PPM:
+    case VLM_TYPE_PPMA: return "image/x-portable-pixmap";
     case VLM_TYPE_ICON: return "image/x-icon";
     case VLM_TYPE_WBMP: return "image/vnd.wap.wbmp";
-    case VLM_TYPE_TGA1: case VLM_TYPE_TGA2: case VLM_TYPE_TGA3: case VLM_TYPE_TGA9: case VLM_TYPE_TGAA:
-    case VLM_TYPE_TGAB:
-      return "image/x-tga";
+    case VLM_TYPE_TGA1:
+    case VLM_TYPE_TGA2:
+    case VLM_TYPE_TGA3:
+    case VLM_TYPE_TGA9:
+    case VLM_TYPE_TGAA:
+    case VLM_TYPE_TGAB: return "image/x-tga";
     case VLM_TYPE_MDCA: return "application/vnd.afpc.modca";
     case VLM_TYPE_PDF: return "application/pdf";
     case VLM_TYPE_PCD: return "image/x-photo-cd";
@@ -590,8 +606,10 @@ VLM_INLINE const char* VlmResultText(int32_t result) {
   switch (result) {
     case VLM_RESULT_DONE: return "done";
     case VLM_RESULT_ERROR: return "error, the reason in Status";
-    case VLM_RESULT_WAIT_A: case VLM_RESULT_WAIT_A2: return "waiting for the first service";
-    case VLM_RESULT_WAIT_B: case VLM_RESULT_WAIT_B2: return "waiting for the second service";
+    case VLM_RESULT_WAIT_A:
+    case VLM_RESULT_WAIT_A2: return "waiting for the first service";
+    case VLM_RESULT_WAIT_B:
+    case VLM_RESULT_WAIT_B2: return "waiting for the second service";
     case VLM_RESULT_NO_PARM: return "no ParmBlock";
     default: return NULL;
   }

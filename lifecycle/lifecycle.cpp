@@ -22,7 +22,7 @@ std::atomic<bool> gInitialised{false};
 bool gAttachInit;
 std::atomic<bool> gDetaching{false};
 uint32_t gNestCount;
-volatile uint32_t gSpinLock;  // 0 free, 1 held
+volatile uint32_t gSpinLock;                // 0 free, 1 held
 std::atomic<uintptr_t> gSpinLockHolder{0};  // the holding thread's identity, 0 when free
 
 // LibSpinLock, the outermost lock: exchange with 1 until the old value is 0,
@@ -183,4 +183,3 @@ void platform::DeliverLibraryNotification(void* module, uint32_t reason) {
     default: break;
   }
 }
-

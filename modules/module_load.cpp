@@ -157,8 +157,8 @@ int32_t AcquireLocked(ThreadRecord* record, int32_t opcode, uint32_t version, co
 
 }  // namespace
 
-int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
-                          void* resources, ModuleInstance** bound) {
+int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source, void* resources,
+                          ModuleInstance** bound) {
   if (opcode == kNeverLoadedOpcode) return VLM_STATUS_OPCODE_10;
   ThreadRecord* record = GetThreadRecord(threadNumber);
   if (record == nullptr) return VLM_STATUS_NO_MEMORY;

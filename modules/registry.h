@@ -177,8 +177,8 @@ inline bool NoCallsNorSequences(const ModuleInstance* instance) {
 // whole call; an existing hold takes nothing else. Otherwise the group lock
 // (SharedOpcode's group only, created on first use under GroupLockGuard),
 // then ModuleTableLock and instance Locks briefly.
-int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source,
-                          void* resources, ModuleInstance** bound = nullptr);
+int32_t AcquireModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version, const void* source, void* resources,
+                          ModuleInstance** bound = nullptr);
 // Gives back one hold of the calling thread; creates no thread record. Takes
 // the record's Lock, then what ReleaseHold takes.
 void DropModuleHold(uint32_t threadNumber, int32_t opcode, uint32_t version);

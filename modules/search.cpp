@@ -26,10 +26,8 @@ bool IsImageList(const void* source) {
 bool ModuleDirectory(void* module, char* buffer) {
   if (platform::ModuleFileName(module, buffer, kPathBuffer) == 0) return false;
   char* last = strrchr(buffer, '\\');
-  if (last == nullptr)
-    buffer[0] = '\0';
-  else
-    last[1] = '\0';
+  if (last == nullptr) buffer[0] = '\0';
+  else last[1] = '\0';
   return true;
 }
 

@@ -10,8 +10,8 @@ namespace modules {
 namespace {
 
 VlmServicesTable gServices = {
-    0, &vlmosMalloc, &vlmosFree, &vlmosCalloc, &vlmosRealloc, &VlmOp32, &VelmoraLoadFromRes, &VelmoraUnload,
-    &_VlmTracePrintf,
+    0,        &vlmosMalloc,        &vlmosFree,     &vlmosCalloc,     &vlmosRealloc,
+    &VlmOp32, &VelmoraLoadFromRes, &VelmoraUnload, &_VlmTracePrintf,
 };
 
 }  // namespace

@@ -23,7 +23,8 @@ void RecordForwardedModule(PeInstance* instance, const char* module) {
     }
   }
   const size_t length = strlen(module);
-  auto* record = static_cast<PeForwardedModule*>(vlmosMalloc(static_cast<uint32_t>(sizeof(PeForwardedModule) + length)));
+  auto* record =
+      static_cast<PeForwardedModule*>(vlmosMalloc(static_cast<uint32_t>(sizeof(PeForwardedModule) + length)));
   if (record == nullptr) {
     resolver.ReleaseModule(resolver.Context, module);
     return;

@@ -39,8 +39,7 @@ void ReleaseImageBlock(uint8_t* block, uint32_t size) {
   gMappedBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool ProtectImage(uint8_t* block, uint32_t blockSize, uint8_t* base, const uint8_t* sections,
-                  uint32_t sectionCount) {
+bool ProtectImage(uint8_t* block, uint32_t blockSize, uint8_t* base, const uint8_t* sections, uint32_t sectionCount) {
   const uint32_t page = platform::PageSize();
   const uint32_t pages = static_cast<uint32_t>((blockSize + (page - 1)) / page);
   const uint32_t baseOffset = static_cast<uint32_t>(base - block);

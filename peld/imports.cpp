@@ -20,7 +20,9 @@ const char* DescriptorModule(const RvaView& image, uint32_t rva, const uint8_t**
 }
 
 // The descriptor after rva, or 0 when the walk would wrap.
-uint32_t NextDescriptor(uint32_t rva) { return rva > UINT32_MAX - kImportDescriptorSize ? 0 : rva + kImportDescriptorSize; }
+uint32_t NextDescriptor(uint32_t rva) {
+  return rva > UINT32_MAX - kImportDescriptorSize ? 0 : rva + kImportDescriptorSize;
+}
 
 LoadError BindFunctions(const RvaView& image, const uint8_t* fields, void* module, const PeImportResolver& resolver) {
   const uint32_t addressTable = Dword(fields + kImportFirstThunk);

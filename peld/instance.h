@@ -47,9 +47,7 @@ struct MappedImage {
   uint32_t ImageSize;
 
   uint32_t NtField(uint32_t offset) const { return Dword(Nt + offset); }
-  uint32_t Directory(uint32_t index, uint32_t field) const {
-    return NtField(kNtDataDirectory + index * 8 + field);
-  }
+  uint32_t Directory(uint32_t index, uint32_t field) const { return NtField(kNtDataDirectory + index * 8 + field); }
 };
 
 inline uint8_t* ImageBaseOf(PeInstance* instance) {

@@ -40,9 +40,7 @@ struct LoadState {
   bool TlsStarted = false;
 
   uint32_t NtField(uint32_t offset) const { return Dword(Nt + offset); }
-  uint32_t Directory(uint32_t index, uint32_t field) const {
-    return NtField(kNtDataDirectory + index * 8 + field);
-  }
+  uint32_t Directory(uint32_t index, uint32_t field) const { return NtField(kNtDataDirectory + index * 8 + field); }
   RvaView MappedView() const { return {Base, 0, ImageSize}; }
 };
 
@@ -180,8 +178,8 @@ LoadError Bind(LoadState& s) {
 // Static thread-local storage: the module's own index and a block for each
 // thread, filled from its template.
 LoadError StartTls(LoadState& s) {
-  const LoadError error = StartModuleTls(s.Instance, s.Base, s.MappedView(), s.Directory(kDirectoryTls, 0),
-                                         s.Directory(kDirectoryTls, 4));
+  const LoadError error =
+      StartModuleTls(s.Instance, s.Base, s.MappedView(), s.Directory(kDirectoryTls, 0), s.Directory(kDirectoryTls, 4));
   s.TlsStarted = error == kStepDone;
   return error;
 }
@@ -198,8 +196,7 @@ LoadError KeepHeaders(LoadState& s) {
 // module whose code faults there is treated as one that refused: it is not
 // called again and nothing of it stays mapped.
 LoadError Attach(LoadState& s) {
-  if (!ProtectImage(s.Block, s.BlockSize, s.Base, s.Base + s.Lfanew + kNtHeadersSize, s.SectionCount))
-    return kNoMemory;
+  if (!ProtectImage(s.Block, s.BlockSize, s.Base, s.Base + s.Lfanew + kNtHeadersSize, s.SectionCount)) return kNoMemory;
   if (!NotifyModuleTls(s.Instance, platform::kProcessAttach, "peLoadLibrary")) return kEntryRefused;
   const uint32_t entry = s.NtField(kNtEntryPoint);
   if (entry == 0) return kStepDone;
@@ -211,7 +208,8 @@ LoadError Attach(LoadState& s) {
 }
 
 void ReleaseLoadState(LoadState& s) {
-  if (s.AcquiredModules != 0) ReleaseImports(s.MappedView(), s.Directory(kDirectoryImport, 0), *s.Resolver, s.AcquiredModules);
+  if (s.AcquiredModules != 0)
+    ReleaseImports(s.MappedView(), s.Directory(kDirectoryImport, 0), *s.Resolver, s.AcquiredModules);
   if (s.TlsStarted) StopModuleTls(s.Instance);
   ReleaseImageBlock(s.Block, s.BlockSize);
   if (s.Instance != nullptr) {

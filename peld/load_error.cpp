@@ -18,8 +18,8 @@ void TraceLoadError(const char* name, uint32_t error) {
   size_t length = strlen(name);
   char* message = local;
   if (length > sizeof local - fixed) {
-    message = length < UINT32_MAX - fixed ? static_cast<char*>(vlmosMalloc(static_cast<uint32_t>(length + fixed)))
-                                          : nullptr;
+    message =
+        length < UINT32_MAX - fixed ? static_cast<char*>(vlmosMalloc(static_cast<uint32_t>(length + fixed))) : nullptr;
     if (message == nullptr) {
       message = local;
       length = sizeof local - fixed;

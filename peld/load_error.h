@@ -6,7 +6,7 @@
 namespace peld {
 
 enum LoadError : uint32_t {
-  kStepDone = 0,          // not an error: the step did its part, the next one runs
+  kStepDone = 0,        // not an error: the step did its part, the next one runs
   kEntryRefused = 1,    // the entry point refused process attach
   kImportModule = 3,    // an imported module cannot be had
   kNoMemory = 4,        // an allocation failed

@@ -34,7 +34,7 @@ void Call(void* context) {
 void TraceFault(const char* caller, const char* what, uint32_t code, uint32_t reason) {
   char message[kFormattedTextMax + 1];
   WriteFormatted(message, "PELD: %s: %s raised exception 0x%08X at process %s", caller, what, code,
-                reason == platform::kProcessAttach ? "attach" : "detach");
+                 reason == platform::kProcessAttach ? "attach" : "detach");
   TraceMessage(message);
 }
 

@@ -65,7 +65,7 @@ constexpr uint32_t kTlsSizeOfZeroFill = 16;
 // The DLL entry point. The loader sends it process attach and detach
 // (platform::kProcessAttach, kProcessDetach), never the thread ones.
 #if defined(__i386__) || defined(_M_IX86)
-using DllEntry = int(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
+using DllEntry = int(__attribute__((stdcall)) *)(void* module, uint32_t reason, void* reserved);
 #endif
 
 inline uint32_t Dword(const uint8_t* at) {
@@ -81,9 +81,7 @@ inline uint16_t Word(const uint8_t* at) {
 inline void StoreDword(uint8_t* at, uint32_t value) { memcpy(at, &value, 4); }
 
 // True when [offset, offset + count) lies within size (no overflow).
-inline bool Fits(uint32_t offset, uint32_t count, uint32_t size) {
-  return offset <= size && count <= size - offset;
-}
+inline bool Fits(uint32_t offset, uint32_t count, uint32_t size) { return offset <= size && count <= size - offset; }
 
 // A copy of the image range [start, start + size), addressed by relative
 // virtual address; reads outside it fail.
@@ -92,9 +90,7 @@ struct RvaView {
   uint32_t Start;
   uint32_t Size;
 
-  bool Contains(uint32_t rva, uint32_t count) const {
-    return rva >= Start && Fits(rva - Start, count, Size);
-  }
+  bool Contains(uint32_t rva, uint32_t count) const { return rva >= Start && Fits(rva - Start, count, Size); }
   const uint8_t* At(uint32_t rva) const { return Data + (rva - Start); }
   bool ReadDword(uint32_t rva, uint32_t* value) const {
     if (!Contains(rva, 4)) return false;
@@ -126,8 +122,7 @@ inline uint32_t ImageBlockSize(uint32_t sizeOfImage, uint32_t sectionAlignment) 
 uint8_t* ReserveImageBlock(uint32_t size, uintptr_t preferred);
 // Gives each section the protection its characteristics ask for; the rest of
 // the block (headers, bookkeeping) becomes read-only. False on failure.
-bool ProtectImage(uint8_t* block, uint32_t blockSize, uint8_t* base, const uint8_t* sections,
-                  uint32_t sectionCount);
+bool ProtectImage(uint8_t* block, uint32_t blockSize, uint8_t* base, const uint8_t* sections, uint32_t sectionCount);
 void ReleaseImageBlock(uint8_t* block, uint32_t size);
 
 }  // namespace peld

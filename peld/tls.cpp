@@ -174,7 +174,8 @@ LoadError StartModuleTls(PeInstance* instance, uint8_t* base, const RvaView& ima
   uint32_t templateRva = 0, indexRva;
   if (end != start && !ToRva(base, image, start, end - start, &templateRva)) return kInvalidImage;
   if (!ToRva(base, image, Dword(directory + kTlsAddressOfIndex), 4, &indexRva)) return kInvalidImage;
-  const LoadError callbacks = CheckCallbacks(base, image, Dword(directory + kTlsAddressOfCallBacks), &instance->TlsCallbacks);
+  const LoadError callbacks =
+      CheckCallbacks(base, image, Dword(directory + kTlsAddressOfCallBacks), &instance->TlsCallbacks);
   if (callbacks != kStepDone) return callbacks;
 
   uint32_t index = 0;
@@ -242,8 +243,8 @@ int pePrepareThread(PeInstance* instance) {
   // The thread's own element, read by the thread: ready without a lock.
   if (peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration)) return 1;
   platform::LockGuard hold(peld::TlsLock());
-  const int ready = peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration) ||
-                    peld::InstallBlock(instance);
+  const int ready =
+      peld::HoldsBlockOf(platform::LibraryTlsElement(), instance->TlsGeneration) || peld::InstallBlock(instance);
   return ready ? 1 : 0;
 }
 

@@ -101,15 +101,15 @@ VLM_SSE2 const uint8_t* FindBytePairSse2(const uint8_t* from, const uint8_t* to,
     p += head;
     for (; to - p > 128; p += 128) {
       const uint8_t* const secondsAt = p + 1;
-      const __m128i any = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 16), seconds)),
-                       _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 32), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 48), seconds))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 64), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 80), seconds)),
-                       _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 96), seconds),
-                                    _mm_cmpeq_epi8(LoadAligned(secondsAt + 112), seconds))));
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt), seconds),
+                                                 _mm_cmpeq_epi8(LoadAligned(secondsAt + 16), seconds)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 32), seconds),
+                                                 _mm_cmpeq_epi8(LoadAligned(secondsAt + 48), seconds))),
+                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 64), seconds),
+                                                 _mm_cmpeq_epi8(LoadAligned(secondsAt + 80), seconds)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(LoadAligned(secondsAt + 96), seconds),
+                                                 _mm_cmpeq_epi8(LoadAligned(secondsAt + 112), seconds))));
       if (Mask(any) == 0) continue;
       for (uint32_t k = 0; k < 128; k += 16) {
         uint32_t pairs = Mask(_mm_cmpeq_epi8(LoadAligned(secondsAt + k), seconds));

@@ -25,7 +25,7 @@ constexpr ProbeChainPlace kLibraryChain[] = {
     {"PCX and DCX", ProbePcx, FirstByteIn({0x0A, 0xB1})},
     {"PNM", ProbePnm, FirstByteIn({'P'})},
     {"ICO", ProbeIco, FirstByteIn({0x00}), LeadsOf({{0xFFFFFFFF, 0x00010000}})},  // reserved 0, type 1
-    {"WBMP", ProbeWbmp, FirstByteIn({0x00}), LeadsOf({{0xFFFF, 0x0000}})},       // type 0, fixed header 0
+    {"WBMP", ProbeWbmp, FirstByteIn({0x00}), LeadsOf({{0xFFFF, 0x0000}})},        // type 0, fixed header 0
     // A colour map type of 0 or 1 and an image type of 1-3 or 9-11 (the
     // pattern lets 0 and 8 pass too).
     {"TGA", ProbeTga, AnyFirstByte(), LeadsOf({{0x00F4FE00, 0}})},

@@ -44,10 +44,9 @@ struct LeadPatterns {
   // All four tested without a loop: slots past count hold a pattern that
   // matches nothing (see LeadsOf).
   constexpr bool Accept(uint32_t lead) const {
-    return Count == 0 || (((lead & Patterns[0].Mask) == Patterns[0].Value) |
-                          ((lead & Patterns[1].Mask) == Patterns[1].Value) |
-                          ((lead & Patterns[2].Mask) == Patterns[2].Value) |
-                          ((lead & Patterns[3].Mask) == Patterns[3].Value));
+    return Count == 0 ||
+           (((lead & Patterns[0].Mask) == Patterns[0].Value) | ((lead & Patterns[1].Mask) == Patterns[1].Value) |
+            ((lead & Patterns[2].Mask) == Patterns[2].Value) | ((lead & Patterns[3].Mask) == Patterns[3].Value));
   }
 };
 

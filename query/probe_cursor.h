@@ -128,7 +128,7 @@ uint8_t ReadByteAcrossWrap(ProbeCursor* cursor);
 void ReadBytesAcrossWrap(ProbeCursor* cursor, uint8_t* dest, uint32_t count);
 void SkipBytesAcrossWrap(ProbeCursor* cursor, uint32_t count);
 bool SkipByteRunAcrossFill(ProbeCursor* cursor, uint8_t value);
-}
+}  // namespace probe_reader_detail
 
 // The common path is one comparison and a load; the wrap is handled out of line.
 inline uint8_t ReadByte(ProbeCursor* cursor) {

@@ -57,8 +57,7 @@ bool StatesAnEmptyImage(const ParmBlock* parm) {
 }
 
 bool QueueComplete(const VlmInputQueue& queue) {
-  return queue.Start != nullptr && queue.End != nullptr && queue.Front != nullptr &&
-         queue.Rear != nullptr;
+  return queue.Start != nullptr && queue.End != nullptr && queue.Front != nullptr && queue.Rear != nullptr;
 }
 
 // Runs the probes that may identify the image: only the TIFF probe for a bare

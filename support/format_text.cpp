@@ -42,8 +42,7 @@ void Field(Output& out, const Spec& spec, int length, Emit emit) {
 }
 
 // Integers are 32 bits; only a pointer (%p) is wider, in a 64-bit build.
-void Number(Output& out, Spec spec, uintptr_t magnitude, bool negative, unsigned base, bool upper,
-            const char* prefix) {
+void Number(Output& out, Spec spec, uintptr_t magnitude, bool negative, unsigned base, bool upper, const char* prefix) {
   char digits[24];
   int count = 0;
   const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";

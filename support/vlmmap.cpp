@@ -11,10 +11,9 @@
 namespace vlmmap_detail {
 
 const uint32_t mapprimes[kMapPrimeCount] = {
-    103,     103,      103,      103,      103,      103,       103,       181,
-    349,     643,      1291,     2593,     5233,     10273,     20509,     41143,
-    81931,   163861,   327739,   655561,   1310809,  2621923,   5242969,   10485901,
-    20972269, 41943151, 83886139, 167772331, 335544709, 671088751,
+    103,     103,     103,     103,      103,      103,      103,      181,       349,       643,
+    1291,    2593,    5233,    10273,    20509,    41143,    81931,    163861,    327739,    655561,
+    1310809, 2621923, 5242969, 10485901, 20972269, 41943151, 83886139, 167772331, 335544709, 671088751,
 };
 
 uint32_t bitlength(uint32_t n) {
@@ -46,9 +45,7 @@ static_assert(uint64_t{671088751} * sizeof(int32_t) <= UINT32_MAX,  // mapprimes
 struct ProbeSequence {
   ProbeSequence(const vlmmap* map, uint32_t key)
       : home(key % map->nslots), step(key % (map->nslots - 2) + 1), nslots(map->nslots) {}
-  uint32_t After(uint32_t position) const {
-    return position >= step ? position - step : position + (nslots - step);
-  }
+  uint32_t After(uint32_t position) const { return position >= step ? position - step : position + (nslots - step); }
   uint32_t home;
   uint32_t step;
   uint32_t nslots;
@@ -57,8 +54,7 @@ struct ProbeSequence {
 // Caller holds map->lock. Walks the key's sequence after `position` until an
 // empty slot or the home slot; returns the first slot whose entry matches.
 template <typename Matches>
-int32_t ProbeAfter(const vlmmap* map, const ProbeSequence& sequence, uint32_t position,
-                   Matches matches) {
+int32_t ProbeAfter(const vlmmap* map, const ProbeSequence& sequence, uint32_t position, Matches matches) {
   for (uint32_t p = sequence.After(position); p != sequence.home; p = sequence.After(p)) {
     const int32_t entry = map->slots[p];
     if (entry == kEmptySlot) return -1;
@@ -88,13 +84,11 @@ int32_t hashkey(const vlmmap* map, uint32_t key) {
 }
 
 int32_t nexthashkey(const vlmmap* map, uint32_t key, uint32_t position) {
-  return ProbeAfter(map, ProbeSequence(map, key), position,
-                    [&](uint32_t e) { return map->keys[e] == key; });
+  return ProbeAfter(map, ProbeSequence(map, key), position, [&](uint32_t e) { return map->keys[e] == key; });
 }
 
 int32_t pairhashkey(const vlmmap* map, uint32_t key, void* value) {
-  return ProbeFromHome(map, key,
-                       [&](uint32_t e) { return map->keys[e] == key && map->values[e] == value; });
+  return ProbeFromHome(map, key, [&](uint32_t e) { return map->keys[e] == key && map->values[e] == value; });
 }
 
 // The slot an insertion of the key takes: the first empty or deleted slot on
@@ -186,8 +180,7 @@ void vlmmapDestroy(vlmmap* map) {
     platform::LockGuard hold(map->lock);
     uint32_t key;
     int32_t position;
-    for (void* value = vlmmapFirst(map, &key, &position); value != nullptr;
-         value = vlmmapNext(map, &key, &position)) {
+    for (void* value = vlmmapFirst(map, &key, &position); value != nullptr; value = vlmmapNext(map, &key, &position)) {
       vlmmapRemove(map, key, value);
     }
   }

@@ -37,14 +37,14 @@
 // NOLINTBEGIN(readability-identifier-naming)
 
 struct vlmmap {
-  uint32_t* keys;   // key of a place in use; next free place of a free one
-  void** values;    // value of a place in use
-  uint32_t size;    // entry places allocated
-  uint32_t len;     // entry places in use
-  int32_t* slots;   // -1 empty, -2 deleted, else an entry place
-  uint32_t nslots;  // slots allocated; a value of mapprimes
-  int32_t freelist; // first free entry place, -1 when none
-  uint32_t grow;    // entry places added by each growth; at least 1
+  uint32_t* keys;    // key of a place in use; next free place of a free one
+  void** values;     // value of a place in use
+  uint32_t size;     // entry places allocated
+  uint32_t len;      // entry places in use
+  int32_t* slots;    // -1 empty, -2 deleted, else an entry place
+  uint32_t nslots;   // slots allocated; a value of mapprimes
+  int32_t freelist;  // first free entry place, -1 when none
+  uint32_t grow;     // entry places added by each growth; at least 1
   platform::RecursiveLock* lock;
 };
 

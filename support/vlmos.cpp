@@ -21,9 +21,7 @@ void Counted(const VlmosObserver* observer, const void* block, int32_t change) {
 }
 }  // namespace
 
-void vlmosSetObserver(const VlmosObserver* observer) {
-  gObserver.store(observer, std::memory_order_release);
-}
+void vlmosSetObserver(const VlmosObserver* observer) { gObserver.store(observer, std::memory_order_release); }
 
 extern "C" {
 

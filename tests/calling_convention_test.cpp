@@ -11,8 +11,7 @@ TEST(CallingConvention, ExportsRemoveTheirOneArgument) {
   ParmBlock parm = ZeroParm();
   TestQueue queue({1, 2, 3, 4});
   queue.AttachTo(&parm);
-  EXPECT_EQ(StackBalanceOfCall(reinterpret_cast<const void*>(&VelmoraQuery),
-                               reinterpret_cast<uint32_t>(&parm)), 0);
+  EXPECT_EQ(StackBalanceOfCall(reinterpret_cast<const void*>(&VelmoraQuery), reinterpret_cast<uint32_t>(&parm)), 0);
   EXPECT_EQ(parm.Status, VLM_STATUS_NOT_IDENTIFIED);
   EXPECT_EQ(StackBalanceOfCall(reinterpret_cast<const void*>(&VelmoraTrace), 0), 0);
 }

@@ -137,9 +137,9 @@ struct Family {
 };
 
 // Every extension a family test covers; the rest are checked for a clean answer only.
-const std::set<std::string> kFamilyExtensions = {
-    "png", "bmp", "dib", "rle", "jpg", "jpeg", "jls", "gif", "tif", "tiff", "pcx", "dcx", "afp", "ica", "jp2", "j2k",
-    "j2c", "jpf", "jb2", "tga", "pbm", "pgm", "ppm", "pnm", "ico", "cur", "pdf", "pcd", "wsq"};
+const std::set<std::string> kFamilyExtensions = {"png", "bmp", "dib", "rle", "jpg", "jpeg", "jls", "gif", "tif", "tiff",
+                                                 "pcx", "dcx", "afp", "ica", "jp2", "j2k",  "j2c", "jpf", "jb2", "tga",
+                                                 "pbm", "pgm", "ppm", "pnm", "ico", "cur",  "pdf", "pcd", "wsq"};
 
 void CheckFamily(const Family& family) {
   std::ifstream probe(kCorpus + "/truth-realworld.csv");
@@ -194,8 +194,8 @@ TEST(Corpus, Png) { CheckFamily({{"png"}, {VLM_TYPE_PNG}}); }
 TEST(Corpus, Bitmap) {
   CheckFamily({{"bmp", "dib", "rle"},
                // Compression values 4, 5 and 6 (JPEG, PNG, alpha bit fields) are passed through.
-               {VLM_TYPE_BMP, VLM_TYPE_R565, VLM_TYPE_BMPR, VLM_TYPE_BMPO, VLM_TYPE_VLMJ, VLM_TYPE_VLMP,
-                VLM_TYPE_JPEG, VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, 4, 5, 6}});
+               {VLM_TYPE_BMP, VLM_TYPE_R565, VLM_TYPE_BMPR, VLM_TYPE_BMPO, VLM_TYPE_VLMJ, VLM_TYPE_VLMP, VLM_TYPE_JPEG,
+                VLM_TYPE_PJPG, VLM_TYPE_JPGL, VLM_TYPE_JPGE, 4, 5, 6}});
 }
 
 TEST(Corpus, Jpeg) {
@@ -206,13 +206,14 @@ TEST(Corpus, Gif) { CheckFamily({{"gif"}, {VLM_TYPE_GIFU, VLM_TYPE_GIFN, VLM_TYP
 
 TEST(Corpus, Tiff) {
   CheckFamily({{"tif", "tiff"},
-               {VLM_TYPE_TIFU, VLM_TYPE_TIF1, VLM_TYPE_TIFG, VLM_TYPE_TIFC, VLM_TYPE_TIFM, VLM_TYPE_TIFK,
-                VLM_TYPE_TIFJ, VLM_TYPE_TIFL}});
+               {VLM_TYPE_TIFU, VLM_TYPE_TIF1, VLM_TYPE_TIFG, VLM_TYPE_TIFC, VLM_TYPE_TIFM, VLM_TYPE_TIFK, VLM_TYPE_TIFJ,
+                VLM_TYPE_TIFL}});
 }
 
 TEST(Corpus, PcxDcx) {
-  CheckFamily({{"pcx", "dcx"},
-               {VLM_TYPE_PCX1, VLM_TYPE_PCX2, VLM_TYPE_PCX3, VLM_TYPE_PCX4, VLM_TYPE_PCX8, VLM_TYPE_PCXT, VLM_TYPE_DCXZ}});
+  CheckFamily(
+      {{"pcx", "dcx"},
+       {VLM_TYPE_PCX1, VLM_TYPE_PCX2, VLM_TYPE_PCX3, VLM_TYPE_PCX4, VLM_TYPE_PCX8, VLM_TYPE_PCXT, VLM_TYPE_DCXZ}});
 }
 
 TEST(Corpus, Modca) { CheckFamily({{"afp", "ica"}, {VLM_TYPE_MDCA, VLM_TYPE_IOCA}}); }

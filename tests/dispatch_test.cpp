@@ -182,7 +182,7 @@ TEST_F(Dispatch, CompleteOperationWritesDispatcherFieldsAndKeepsOneHold) {
 TEST_F(Dispatch, ErrorWithStatus2104DropsEveryHoldOfTheThread) {
   struct Case {
     const char* name;
-    bool loadedBefore;  // one VelmoraLoad before the operation
+    bool loadedBefore;              // one VelmoraLoad before the operation
     std::vector<int32_t> requests;  // the last one fails with -2104
     uint32_t holdsAfter;
   };
@@ -248,7 +248,7 @@ TEST_F(Dispatch, OwnerThreadCheckAndItsLifting) {
     bool reaches;
   };
   const Case cases[] = {
-      {false, 0, 0, 0, false}, {true, 0, 0, 0, false}, {true, 0, 0, 2, true},  {true, 0, 0, 1, false},
+      {false, 0, 0, 0, false}, {true, 0, 0, 0, false}, {true, 0, 0, 2, true},   {true, 0, 0, 1, false},
       {true, 0, 1, 0, true},   {true, 1, 0, 0, true},  {false, 1, 1, 2, false},
   };
   for (const Case& c : cases) {
@@ -282,16 +282,51 @@ TEST_F(Dispatch, CallbackMode) {
   };
   const Case cases[] = {
       {"go on", &Answer, 0, {{1, 0, kNone}, {3, 0, kNone}, {1, 0, kNone}}, 1, 0, {1, 2, 3}, {3}, &Answer},
-      {"every waiting code", &Answer, 0, {{1, 0, kNone}, {3, 0, kNone}, {4, 0, kNone}, {7, 0, kNone}, {8, 0, kNone}, {1, 0, kNone}},
-       1, 0, {1, 2, 3, 3, 3, 3}, {3, 4, 7, 8}, &Answer},
-      {"stop keeps the status before request 4", &Answer, 1, {{1, 0, kNone}, {4, -77, kNone}, {1, -99, kNone}}, 2, -77,
-       {1, 2, 4}, {4}, &Answer},
-      {"no callback", nullptr, 0, {{1, 0, kNone}, {3, 0, kNone}, {1, -99, kNone}}, 2, VLM_STATUS_NO_CALLBACK, {1, 2, 4}, {},
+      {"every waiting code",
+       &Answer,
+       0,
+       {{1, 0, kNone}, {3, 0, kNone}, {4, 0, kNone}, {7, 0, kNone}, {8, 0, kNone}, {1, 0, kNone}},
+       1,
+       0,
+       {1, 2, 3, 3, 3, 3},
+       {3, 4, 7, 8},
+       &Answer},
+      {"stop keeps the status before request 4",
+       &Answer,
+       1,
+       {{1, 0, kNone}, {4, -77, kNone}, {1, -99, kNone}},
+       2,
+       -77,
+       {1, 2, 4},
+       {4},
+       &Answer},
+      {"no callback",
+       nullptr,
+       0,
+       {{1, 0, kNone}, {3, 0, kNone}, {1, -99, kNone}},
+       2,
+       VLM_STATUS_NO_CALLBACK,
+       {1, 2, 4},
+       {},
        nullptr},
-      {"replacement stays", &ReplaceSelf, 0, {{1, 0, kNone}, {3, 0, kNone}, {8, 0, kNone}, {1, 0, kNone}}, 1, 0, {1, 2, 3, 3},
-       {3, -8}, &Replacement},
-      {"re-entry refused", &Reenter, 0, {{1, 0, kNone}, {3, 0, kNone}, {1, -99, kNone}}, 2, VLM_STATUS_REENTRY, {1, 2, 4},
-       {3}, &Reenter},
+      {"replacement stays",
+       &ReplaceSelf,
+       0,
+       {{1, 0, kNone}, {3, 0, kNone}, {8, 0, kNone}, {1, 0, kNone}},
+       1,
+       0,
+       {1, 2, 3, 3},
+       {3, -8},
+       &Replacement},
+      {"re-entry refused",
+       &Reenter,
+       0,
+       {{1, 0, kNone}, {3, 0, kNone}, {1, -99, kNone}},
+       2,
+       VLM_STATUS_REENTRY,
+       {1, 2, 4},
+       {3},
+       &Reenter},
       {"module calls the relay", &Answer, 0, {{1, 0, kNone}, {1, 0, kCallCallback}}, 1, 0, {1, 2}, {1}, &Answer},
       {"module relay asked to stop", &Answer, 1, {{1, 0, kNone}, {2, -5, kCallCallback}}, 2, -5, {1, 2}, {2}, &Answer},
   };
@@ -396,12 +431,22 @@ TEST_F(Dispatch, VelmoraCBDrivesAWholeOperation) {
   const Case cases[] = {
       {"done at once", 0, {{1, 0, kNone}, {1, 0, kNone}}, 1, 0, {1, 2, 4}, ""},
       {"A then B", 0, {{1, 0, kNone}, {8, 0, kNone}, {4, 0, kNone}, {1, 0, kNone}}, 1, 0, {1, 2, 3, 3, 4}, "AB"},
-      {"waits in the begin phase", 0, {{3, 0, kNone}, {7, 0, kNone}, {1, 0, kNone}, {1, 0, kNone}}, 1, 0,
-       {1, 3, 3, 2, 4}, "AB"},
+      {"waits in the begin phase",
+       0,
+       {{3, 0, kNone}, {7, 0, kNone}, {1, 0, kNone}, {1, 0, kNone}},
+       1,
+       0,
+       {1, 3, 3, 2, 4},
+       "AB"},
       {"error ends without request 4", 0, {{1, 0, kNone}, {2, -42, kNone}}, 0, -42, {1, 2}, ""},
       {"unknown result", 0, {{5, 0, kNone}}, 0, VLM_STATUS_BAD_CALLBACK_RESULT, {1}, ""},
-      {"callback mode serves through Callback", VLM_DISPATCH_CALLBACK_MODE,
-       {{1, 0, kNone}, {3, 0, kNone}, {1, 0, kNone}}, 1, 0, {1, 2, 3, 4}, ""},
+      {"callback mode serves through Callback",
+       VLM_DISPATCH_CALLBACK_MODE,
+       {{1, 0, kNone}, {3, 0, kNone}, {1, 0, kNone}},
+       1,
+       0,
+       {1, 2, 3, 4},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

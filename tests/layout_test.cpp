@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 TEST(SourceLayout, OnlyThePlatformLayerIncludesWindowsH) {
   const fs::path root = VLM_SOURCE_DIR;
   const std::regex include(R"(#\s*include\s*[<"]windows\.h[>"])", std::regex::icase);
-  const char* libraryFolders[] = {"dispatch", "modules", "lifecycle", "peld", "support", "query", "platform/host", "include"};
+  const char* libraryFolders[] = {"dispatch", "modules", "lifecycle",     "peld",
+                                  "support",  "query",   "platform/host", "include"};
   int scanned = 0;
   for (const char* folder : libraryFolders) {
     if (!fs::exists(root / folder)) continue;

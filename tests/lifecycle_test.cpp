@@ -118,7 +118,8 @@ TEST_F(Lifecycle, ThreadsThatOnlyEndTakeNoNumber) {
       {"VelmoraLibThreadTerm", [] { VelmoraLibThreadTerm(); }},
       {"VelmoraLibThreadTermNest", [] { VelmoraLibThreadTermNest(); }},
       {"VelmoraUnload", [] { VelmoraUnload(24001, VLM_PARM_VERSION); }},
-      {"thread detach", [] { platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach); }},
+      {"thread detach",
+       [] { platform::DeliverLibraryNotification(platform::LibraryHandle(), platform::kThreadDetach); }},
   };
   for (const auto& c : cases) {
     uint32_t before = 0, after = 0, own = 1;

@@ -53,7 +53,11 @@ TEST(PeUnpack, CodeStreams) {
     bool expands;
     Bytes output;
   } cases[] = {
-      {"raw byte, then a repeat at distance 1", 4, {0xF0, 0x41, 0xC0, 0x00, 0xFF, 0xFF}, true, {0x41, 0x41, 0x41, 0x41}},
+      {"raw byte, then a repeat at distance 1",
+       4,
+       {0xF0, 0x41, 0xC0, 0x00, 0xFF, 0xFF},
+       true,
+       {0x41, 0x41, 0x41, 0x41}},
       {"literal codes", 3, {0x00, 0x01, 0xBF, 0xFF, 0xFF}, true, {0x00, 0xFF, 0x2A}},
       {"long back-reference of 67", 68, {0xF0, 0x7A, 0xEF, 0xC0, 0x00, 0xFF, 0xFF}, true, Bytes(68, 0x7A)},
       {"short back-reference at distance 1024", 1027, {}, true, {}},  // built below
@@ -150,7 +154,7 @@ TEST(PeUnpack, MatchesTheFormatOnRandomStreams) {
     Bytes codes;
     uint32_t written = 0;
     struct Copy {
-      size_t at;  // offset of the code in the stream
+      size_t at;        // offset of the code in the stream
       uint32_t before;  // bytes written before it
     };
     std::vector<Copy> copies;
@@ -186,8 +190,7 @@ TEST(PeUnpack, MatchesTheFormatOnRandomStreams) {
 
     // Damage placed well inside the stream, where the expander is far from
     // either end of it.
-    const Copy inside =
-        *std::find_if(copies.begin(), copies.end(), [](const Copy& c) { return c.before >= 2000; });
+    const Copy inside = *std::find_if(copies.begin(), copies.end(), [](const Copy& c) { return c.before >= 2000; });
     Bytes tooFar(codes.begin(), codes.begin() + inside.at);
     tooFar.insert(tooFar.end(), {0xE0, uint8_t(inside.before >> 8), uint8_t(inside.before)});  // from before + 1 back
     tooFar.insert(tooFar.end(), codes.begin() + inside.at, codes.end());

@@ -19,8 +19,8 @@ namespace {
 struct Damage {
   const char* what;
   std::function<void(Bytes&, const PeLayout&)> apply;
-  uint32_t error;                // 0: the load succeeds
-  const char* extra = nullptr;   // a message expected before the error
+  uint32_t error;               // 0: the load succeeds
+  const char* extra = nullptr;  // a message expected before the error
 };
 
 // Header field offsets within the NT headers.
@@ -31,21 +31,23 @@ const Damage kDamages[] = {
     {"e_lfanew past the end", [](Bytes& b, const PeLayout&) { PutDword(b, 60, uint32_t(b.size()) - 100); }, 5},
     {"e_lfanew wraps", [](Bytes& b, const PeLayout&) { PutDword(b, 60, 0xFFFFFFF0u); }, 5},
     {"wrong PE signature", [](Bytes& b, const PeLayout& l) { b[l.nt + 2] = 1; }, 5},
-    {"section array of 64K",
-     [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kHeaderSize, l.nt + 248 + 65536); }, 5,
-     "PELD: peLoadLibrary: section header array >= 64K"},
+    {"section array of 64K", [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kHeaderSize, l.nt + 248 + 65536); },
+     5, "PELD: peLoadLibrary: section header array >= 64K"},
     // 65535 passes the size test; the array then runs past the file.
     {"section array of 64K - 1",
      [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kHeaderSize, l.nt + 248 + 65535); }, 5},
     {"headers smaller than the NT headers",
      [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kHeaderSize, l.nt + 100); }, 5,
      "PELD: peLoadLibrary: section header array >= 64K"},
-    {"more sections than the array holds", [](Bytes& b, const PeLayout& l) { PutWord(b, l.nt + kSectionCount, 0xFFFF); }, 5},
+    {"more sections than the array holds",
+     [](Bytes& b, const PeLayout& l) { PutWord(b, l.nt + kSectionCount, 0xFFFF); }, 5},
     {"section alignment 0", [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kAlignment, 0); }, 5},
     {"headers beyond the image", [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kImageSize, 0x200); }, 5},
-    {"image size that cannot be allocated", [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kImageSize, 0xFFFFF000u); }, 4},
+    {"image size that cannot be allocated",
+     [](Bytes& b, const PeLayout& l) { PutDword(b, l.nt + kImageSize, 0xFFFFF000u); }, 4},
     {"section beyond the image",
-     [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".data") + 12, GetDword(b, l.nt + kImageSize) - 0x10); }, 5},
+     [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".data") + 12, GetDword(b, l.nt + kImageSize) - 0x10); },
+     5},
     {"section size wraps", [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".data") + 8, 0xFFFFF000u); }, 5},
     {"section data past the file",
      [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".text") + 20, uint32_t(b.size()) - 4); }, 5},
@@ -72,13 +74,13 @@ const Damage kDamages[] = {
     // Writes into the headers after they were checked: a section or a
     // relocation could point e_lfanew (read again by every lookup and the
     // unload) anywhere, or overwrite the instance's name pointer.
-    {"section mapped over the headers",
-     [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".data") + 12, 0); }, 5},
+    {"section mapped over the headers", [](Bytes& b, const PeLayout& l) { PutDword(b, l.Section(".data") + 12, 0); },
+     5},
     {"relocation into e_lfanew",
      [](Bytes& b, const PeLayout& l) {
        const uint32_t block = l.FileOffset(GetDword(b, l.Directory(5)));
-       PutDword(b, block, 0);                // page RVA 0: the headers
-       PutWord(b, block + 8, 0x3000 | 60);   // HIGHLOW at e_lfanew
+       PutDword(b, block, 0);               // page RVA 0: the headers
+       PutWord(b, block + 8, 0x3000 | 60);  // HIGHLOW at e_lfanew
      },
      5},
     // Only a 32-bit image for the i386 processor is mapped: a PE32+ optional

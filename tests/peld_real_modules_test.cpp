@@ -49,7 +49,8 @@ std::string ModulePath(const char* name) { return std::string(VLM_MODULE_DIR) + 
 class MappedModule {
  public:
   explicit MappedModule(const char* name) : name_(name), bytes_(ReadModule(name)), blocks_(peMappedBlocks()) {
-    if (!bytes_.empty()) instance_ = peLoadLibrary(name, bytes_.data(), uint32_t(bytes_.size()), LibraryImportResolver());
+    if (!bytes_.empty())
+      instance_ = peLoadLibrary(name, bytes_.data(), uint32_t(bytes_.size()), LibraryImportResolver());
   }
   ~MappedModule() { Free(); }
   MappedModule(const MappedModule&) = delete;
@@ -153,15 +154,17 @@ TEST(Forwarders, ResolveAsTheSystemLoaderDoes) {
     EXPECT_NE(GetProcAddress(system, key), nullptr) << key << ": the system loader resolves it";
 #endif
   for (const char* key : keys) {
-    SCOPED_TRACE(reinterpret_cast<uintptr_t>(key) < 65536 ? "ordinal " + std::to_string(reinterpret_cast<uintptr_t>(key))
-                                                          : std::string(key));
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(key) < 65536
+                     ? "ordinal " + std::to_string(reinterpret_cast<uintptr_t>(key))
+                     : std::string(key));
     void* expected = nullptr;
 #if defined(_WIN32)
     // The system's answer; an address inside its copy of the module is the
     // same function at the same offset in ours.
     const uintptr_t answer = reinterpret_cast<uintptr_t>(GetProcAddress(system, key));
     const uint32_t imageSize = GetDword(module.bytes(), PeLayout(module.bytes()).SizeOfImage());
-    expected = answer - systemBase < imageSize ? module.base() + (answer - systemBase) : reinterpret_cast<void*>(answer);
+    expected =
+        answer - systemBase < imageSize ? module.base() + (answer - systemBase) : reinterpret_cast<void*>(answer);
 #else
     // The host has no system loader: functions are the file's, the one
     // forwarder into a stand-in resolves through the library's resolver, the
@@ -336,9 +339,9 @@ struct TlsExports {
 constexpr int32_t kCallbackAttach = 0x11, kEntryAttach = 0x21, kCallbackDetach = 0x10, kEntryDetach = 0x20;
 
 struct ThreadCopy {
-  int32_t first = 0;     // the value before this thread wrote: the template's 1234
-  int32_t rowSum = 0;    // 5 + 6 + 7 + 8 and the zero-filled variable
-  int32_t written = 0;   // the value after writing this thread's mark
+  int32_t first = 0;    // the value before this thread wrote: the template's 1234
+  int32_t rowSum = 0;   // 5 + 6 + 7 + 8 and the zero-filled variable
+  int32_t written = 0;  // the value after writing this thread's mark
   int32_t* address = nullptr;
 };
 
@@ -444,10 +447,9 @@ TEST(TlsModule, FaultInACallbackFailsTheLoadAndFreesTheIndex) {
     TraceLog log;
     MappedModule faulting("peld_tls_fault");
     EXPECT_EQ(faulting.get(), nullptr);
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{
-                  "PELD: peLoadLibrary: a TLS callback raised exception 0xC0000005 at process attach",
-                  "PELD:peld_tls_fault:peLoadLibrary:error 1"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "PELD: peLoadLibrary: a TLS callback raised exception 0xC0000005 at process attach",
+                                  "PELD:peld_tls_fault:peLoadLibrary:error 1"}));
   }
   EXPECT_EQ(peMappedBlocks(), blocks);
   MappedModule module("peld_tls");

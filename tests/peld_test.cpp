@@ -169,30 +169,30 @@ TEST(PeLoad, ModuleVariants) {
     std::vector<std::string> messages;  // traced during the load
   };
   const Case cases[] = {
-      {"peld_noentry", true, {}},
-      {"peld_crt", true, {"testmod: attach"}},
-      {"peld_refuse", false, {"testmod: attach refused", "PELD:peld_refuse:peLoadLibrary:error 1"}},
+    {"peld_noentry", true, {}},
+    {"peld_crt", true, {"testmod: attach"}},
+    {"peld_refuse", false, {"testmod: attach refused", "PELD:peld_refuse:peLoadLibrary:error 1"}},
 #if defined(_WIN32)
-      // An import by ordinal from a system module binds as the system binds it.
-      {"peld_ordinal", true, {"testmod: attach"}},
-      // A fault of the entry point fails the load as a refusal would, and the
-      // process goes on.
-      {"peld_fault_write",
-       false,
-       {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xC0000005 at process attach",
-        "PELD:peld_fault_write:peLoadLibrary:error 1"}},
-      {"peld_fault_illegal",
-       false,
-       {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xC000001D at process attach",
-        "PELD:peld_fault_illegal:peLoadLibrary:error 1"}},
-      {"peld_fault_raise",
-       false,
-       {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xE0564C4D at process attach",
-        "PELD:peld_fault_raise:peLoadLibrary:error 1"}},
+    // An import by ordinal from a system module binds as the system binds it.
+    {"peld_ordinal", true, {"testmod: attach"}},
+    // A fault of the entry point fails the load as a refusal would, and the
+    // process goes on.
+    {"peld_fault_write",
+     false,
+     {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xC0000005 at process attach",
+      "PELD:peld_fault_write:peLoadLibrary:error 1"}},
+    {"peld_fault_illegal",
+     false,
+     {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xC000001D at process attach",
+      "PELD:peld_fault_illegal:peLoadLibrary:error 1"}},
+    {"peld_fault_raise",
+     false,
+     {"testmod: about to fault", "PELD: peLoadLibrary: the entry point raised exception 0xE0564C4D at process attach",
+      "PELD:peld_fault_raise:peLoadLibrary:error 1"}},
 #else
-      // The host's stand-in system modules export nothing by ordinal. The
-      // ordinal import comes first: KERNEL32 was acquired and is given back.
-      {"peld_ordinal", false, {"PELD:peld_ordinal:peLoadLibrary:error 6"}},
+    // The host's stand-in system modules export nothing by ordinal. The
+    // ordinal import comes first: KERNEL32 was acquired and is given back.
+    {"peld_ordinal", false, {"PELD:peld_ordinal:peLoadLibrary:error 6"}},
 #endif
   };
   for (const Case& c : cases) {
@@ -221,13 +221,15 @@ TEST(PeLoad, FaultAtDetachIsTracedAndTheUnloadGoesOn) {
   const uint32_t blocks = peMappedBlocks();
   const uint32_t library = ImportInstances(kLibrary);
   for (int round = 0; round < 2; ++round) {
-    PeInstance* module = peLoadLibrary("peld_fault_detach", image.data(), uint32_t(image.size()), LibraryImportResolver());
+    PeInstance* module =
+        peLoadLibrary("peld_fault_detach", image.data(), uint32_t(image.size()), LibraryImportResolver());
     ASSERT_NE(module, nullptr);
     TraceLog log;
     peFreeLibrary(module);
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"testmod: about to fault",
-                                        "PELD: peFreeLibrary: the entry point raised exception 0xC0000005 at process detach"}));
+              (std::vector<std::string>{
+                  "testmod: about to fault",
+                  "PELD: peFreeLibrary: the entry point raised exception 0xC0000005 at process detach"}));
     EXPECT_EQ(peMappedBlocks(), blocks);
     EXPECT_EQ(ImportInstances(kLibrary), library);
   }
@@ -245,10 +247,10 @@ TEST(PeLoad, StackOverflowAtAttachIsContainedEveryTime) {
     TraceLog log;
     EXPECT_EQ(peLoadLibrary("peld_fault_overflow", image.data(), uint32_t(image.size()), LibraryImportResolver()),
               nullptr);
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"testmod: about to fault",
-                                        "PELD: peLoadLibrary: the entry point raised exception 0xC00000FD at process attach",
-                                        "PELD:peld_fault_overflow:peLoadLibrary:error 1"}))
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "testmod: about to fault",
+                                  "PELD: peLoadLibrary: the entry point raised exception 0xC00000FD at process attach",
+                                  "PELD:peld_fault_overflow:peLoadLibrary:error 1"}))
         << "round " << round;
     EXPECT_EQ(peMappedBlocks(), blocks);
   }
@@ -277,7 +279,8 @@ TEST(PeExports, LookupByOrdinalAndName) {
     uintptr_t ordinal;
     const char* name;  // the export with that ordinal, or null
   };
-  const Case cases[] = {{1, "Sum"}, {5, "DupA"}, {6, "Entry"}, {7, "DupB"}, {0, nullptr}, {12, nullptr}, {65535, nullptr}};
+  const Case cases[] = {{1, "Sum"},   {5, "DupA"},   {6, "Entry"},    {7, "DupB"},
+                        {0, nullptr}, {12, nullptr}, {65535, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ordinal);
     void* byOrdinal = peGetProcAddress(module, Ordinal(c.ordinal));
@@ -296,7 +299,8 @@ TEST(PeExports, LookupByOrdinalAndName) {
   // the address of its text; the module it names stays acquired (once,
   // however often it is looked up) until the instance goes.
   const PeLayout layout(image);
-  const uint32_t exportRva = GetDword(image, layout.Directory(0)), exportSize = GetDword(image, layout.Directory(0) + 4);
+  const uint32_t exportRva = GetDword(image, layout.Directory(0)),
+                 exportSize = GetDword(image, layout.Directory(0) + 4);
   const uint32_t kernel = ImportInstances(kKernel);
   auto* forwarder = static_cast<uint8_t*>(peGetProcAddress(module, "Forwarded"));
   ASSERT_NE(forwarder, nullptr);
@@ -366,7 +370,8 @@ TEST(PeExports, ModuleFileNameIsCutToTheBuffer) {
     uint32_t size;
     uint32_t result;
     const char* stored;
-  } cases[] = {{0, 0, "untouched"}, {1, 0, ""}, {5, 4, "ABCD"}, {8, 7, "ABCDEFG"}, {9, 8, "ABCDEFGH"}, {64, 8, "ABCDEFGH"}};
+  } cases[] = {{0, 0, "untouched"}, {1, 0, ""},         {5, 4, "ABCD"},
+               {8, 7, "ABCDEFG"},   {9, 8, "ABCDEFGH"}, {64, 8, "ABCDEFGH"}};
   for (const auto& c : cases) {
     char buffer[64] = "untouched";
     EXPECT_EQ(peGetModuleFileName(module, buffer, c.size), c.result) << c.size;
@@ -386,10 +391,10 @@ TEST(PeExports, DamagedHandleIsRefusedByEveryOperation) {
   EXPECT_EQ(peGetProcAddress(handle, Ordinal(VLM_ENTRY_ORDINAL)), nullptr);
   EXPECT_EQ(peGetModuleFileName(handle, buffer, sizeof buffer), 0u);
   peFreeLibrary(handle);
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                "PELD: peGetProcAddress: invalid instance handle or corrupt memory image",
-                                "PELD: peGetModuleFileName: invalid instance handle or corrupt memory image",
-                                "PELD: peFreeLibrary: invalid instance handle or corrupt memory image"}));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"PELD: peGetProcAddress: invalid instance handle or corrupt memory image",
+                                      "PELD: peGetModuleFileName: invalid instance handle or corrupt memory image",
+                                      "PELD: peFreeLibrary: invalid instance handle or corrupt memory image"}));
 }
 
 // The access each page of a mapped module has: code read+execute, data
@@ -464,7 +469,8 @@ TEST(PeLoad, SectionsGetTheAccessTheyAskFor) {
   const struct {
     const char* section;
     Access access;
-  } cases[] = {{".text", kReadExecute}, {".data", kReadWrite}, {".rdata", kRead}, {".idata", kReadWrite}, {".edata", kRead}};
+  } cases[] = {
+      {".text", kReadExecute}, {".data", kReadWrite}, {".rdata", kRead}, {".idata", kReadWrite}, {".edata", kRead}};
   for (const auto& c : cases) {
     const uint32_t header = layout.Section(c.section);
     if (header == 0) continue;  // the linker may merge it away

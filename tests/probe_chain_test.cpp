@@ -55,8 +55,8 @@ bool SameAnswer(const ChainPair& chains, const std::vector<uint8_t>& bytes, uint
   }
   if (results[0] == results[1] && memcmp(&answers[0], &answers[1], sizeof(ParmBlock)) == 0) return true;
   ADD_FAILURE() << what << ": first byte " << (bytes.empty() ? -1 : bytes[0]) << ", wrap " << wrap
-                << ": the first-byte sets or lead patterns changed the answer (Status " << answers[0].Status << " against "
-                << answers[1].Status << ")";
+                << ": the first-byte sets or lead patterns changed the answer (Status " << answers[0].Status
+                << " against " << answers[1].Status << ")";
   return false;
 }
 

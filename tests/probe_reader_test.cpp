@@ -34,7 +34,12 @@ struct Fixture {
 TEST(ProbeReader, WordReadAcrossTheWrapTakesTheByteBeforeEndFirst) {
   Fixture f({0x12, 0x34, 0x56}, 1);
   uint16_t word = 0;
-  EXPECT_EQ(RunAsProbe(&f.parm, [&](ProbeCursor* c) { word = ReadWordBE(c); return 1; }), 1);
+  EXPECT_EQ(RunAsProbe(&f.parm,
+                       [&](ProbeCursor* c) {
+                         word = ReadWordBE(c);
+                         return 1;
+                       }),
+            1);
   EXPECT_EQ(word, 0x1234);
 }
 
@@ -83,16 +88,44 @@ TEST(ProbeReader, RunningOutAbandonsTheProbe) {
   };
   const Case cases[] = {
       {"empty queue", 0, 0, [](ProbeCursor* c) { ReadByte(c); }},
-      {"Rear equals Start", 4, 4, [](ProbeCursor* c) { SkipBytes(c, 4); ReadByte(c); }},
-      {"past Rear in one stretch", 5, 0, [](ProbeCursor* c) { ReadDwordLE(c); ReadWordLE(c); }},
-      {"past Rear after the wrap", 6, 3, [](ProbeCursor* c) { ReadDwordBE(c); ReadDwordBE(c); }},
-      {"seek to the end, then read", 6, 0, [](ProbeCursor* c) { SeekTo(c, 6); ReadByte(c); }},
-      {"seek to the end of wrapped data", 6, 2, [](ProbeCursor* c) { SeekTo(c, 6); ReadByte(c); }},
+      {"Rear equals Start", 4, 4,
+       [](ProbeCursor* c) {
+         SkipBytes(c, 4);
+         ReadByte(c);
+       }},
+      {"past Rear in one stretch", 5, 0,
+       [](ProbeCursor* c) {
+         ReadDwordLE(c);
+         ReadWordLE(c);
+       }},
+      {"past Rear after the wrap", 6, 3,
+       [](ProbeCursor* c) {
+         ReadDwordBE(c);
+         ReadDwordBE(c);
+       }},
+      {"seek to the end, then read", 6, 0,
+       [](ProbeCursor* c) {
+         SeekTo(c, 6);
+         ReadByte(c);
+       }},
+      {"seek to the end of wrapped data", 6, 2,
+       [](ProbeCursor* c) {
+         SeekTo(c, 6);
+         ReadByte(c);
+       }},
       {"seek beyond one stretch", 6, 0, [](ProbeCursor* c) { SeekTo(c, 7); }},
       {"seek beyond wrapped data", 6, 2, [](ProbeCursor* c) { SeekTo(c, 7); }},
       {"negative seek", 6, 0, [](ProbeCursor* c) { SeekTo(c, -1); }},
-      {"huge ReadBytes", 6, 0, [](ProbeCursor* c) { uint8_t d[8]; ReadBytes(c, d, 0xFFFFFFFFu); }},
-      {"ReadBytes short after the wrap", 6, 2, [](ProbeCursor* c) { uint8_t d[8]; ReadBytes(c, d, 7); }},
+      {"huge ReadBytes", 6, 0,
+       [](ProbeCursor* c) {
+         uint8_t d[8];
+         ReadBytes(c, d, 0xFFFFFFFFu);
+       }},
+      {"ReadBytes short after the wrap", 6, 2,
+       [](ProbeCursor* c) {
+         uint8_t d[8];
+         ReadBytes(c, d, 7);
+       }},
       {"SkipBytes short after the wrap", 6, 2, [](ProbeCursor* c) { SkipBytes(c, 7); }},
       {"huge SkipBytes after the wrap", 6, 2, [](ProbeCursor* c) { SkipBytes(c, 0xFFFFFFF0u); }},
   };
@@ -117,12 +150,14 @@ TEST(ProbeReader, RunningOutAbandonsTheProbe) {
 TEST(ProbeReader, CountOfZeroDoesNothing) {
   Fixture f(Sequence(3), 3);
   uint8_t first = 0;
-  EXPECT_EQ(RunAsProbe(&f.parm, [&](ProbeCursor* c) {
-              SkipBytes(c, 0);
-              ReadBytes(c, nullptr, 0);
-              first = ReadByte(c);
-              return 1;
-            }), 1);
+  EXPECT_EQ(RunAsProbe(&f.parm,
+                       [&](ProbeCursor* c) {
+                         SkipBytes(c, 0);
+                         ReadBytes(c, nullptr, 0);
+                         first = ReadByte(c);
+                         return 1;
+                       }),
+            1);
   EXPECT_EQ(first, Sequence(3)[0]);
 }
 
@@ -231,8 +266,7 @@ TEST(ProbeReader, SkipPastBytePairStopsJustAfterTheFirstPair) {
 
 namespace {
 
-constexpr ByteSearchKind kSearchKinds[] = {ByteSearchKind::kBytewise, ByteSearchKind::kWords,
-                                           ByteSearchKind::kSse2};
+constexpr ByteSearchKind kSearchKinds[] = {ByteSearchKind::kBytewise, ByteSearchKind::kWords, ByteSearchKind::kSse2};
 
 // Puts back the search the library chose once a test has forced others.
 struct ForcedSearch {
@@ -282,8 +316,8 @@ TEST(ProbeReader, SkipPastBytePairAgreesInEveryImplementationNearTheWrapAndTheEn
             return 1;
           });
           const int expected = pair + 2 < n ? bytes[pair + 2] : pair + 1 < n ? -2 : -1;
-          ASSERT_EQ(next, expected) << "search " << static_cast<int>(kind) << ", pair at " << pair << ", wrap "
-                                    << wrap << (run ? ", after 0xFF bytes" : "");
+          ASSERT_EQ(next, expected) << "search " << static_cast<int>(kind) << ", pair at " << pair << ", wrap " << wrap
+                                    << (run ? ", after 0xFF bytes" : "");
         }
       }
     }
@@ -314,8 +348,8 @@ TEST(ProbeReader, SkipByteRunPassesOverFillAcrossTheWrap) {
           }
           return 1;
         });
-        ASSERT_EQ(next, other < n ? 0x4F : -1) << "search " << static_cast<int>(kind) << ", other byte at "
-                                               << other << ", wrap " << wrap;
+        ASSERT_EQ(next, other < n ? 0x4F : -1)
+            << "search " << static_cast<int>(kind) << ", other byte at " << other << ", wrap " << wrap;
         EXPECT_EQ(atEnd, other == n);
         EXPECT_EQ(f.parm.Status, 0);
       }

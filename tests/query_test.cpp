@@ -47,9 +47,7 @@ int Unreachable(ParmBlock*, ProbeCursor*) {
 ProbeChain Chain(const std::vector<ProbeChainPlace>& places) { return {places.data(), places.size()}; }
 
 struct QueryFixture {
-  explicit QueryFixture(const std::vector<uint8_t>& bytes) : parm(ZeroParm()), queue(bytes) {
-    queue.AttachTo(&parm);
-  }
+  explicit QueryFixture(const std::vector<uint8_t>& bytes) : parm(ZeroParm()), queue(bytes) { queue.AttachTo(&parm); }
   ParmBlock parm;
   TestQueue queue;
 };
@@ -61,8 +59,8 @@ TEST(Query, NullQueuePointerGives7010AndLeavesHeadAlone) {
     QueryFixture f({'A'});
     f.parm.Head.biWidth = 1234;
     f.parm.QueryFound = 0xFFFF;
-    uint8_t** pointers[] = {&f.parm.InputQueue.Start, &f.parm.InputQueue.Front,
-                            &f.parm.InputQueue.Rear, &f.parm.InputQueue.End};
+    uint8_t** pointers[] = {&f.parm.InputQueue.Start, &f.parm.InputQueue.Front, &f.parm.InputQueue.Rear,
+                            &f.parm.InputQueue.End};
     *pointers[missing] = nullptr;
     EXPECT_EQ(VelmoraQuery(&f.parm), 0);
     EXPECT_EQ(f.parm.Status, VLM_STATUS_NULL_QUEUE);
@@ -223,25 +221,42 @@ std::vector<std::pair<std::string, std::string>> FilesOfKnownFormat() {
     const char* extension;
     const char* format;
   } kFormatOfExtension[] = {
-      {".png", "PNG"},           {".bmp", "Windows and OS/2 bitmap"},
-      {".jb2", "JBIG2"},         {".jpg", "JPEG"},
-      {".j2k", "JPEG 2000"},     {".jp2", "JPEG 2000"},
-      {".gif", "GIF"},           {".tif", "TIFF"},
-      {".cal", "CALS"},          {".afp", "MO:DCA and IOCA"},
-      {".ica", "MO:DCA and IOCA"}, {".pcx", "PCX and DCX"},
-      {".dcx", "PCX and DCX"},   {".pbm", "PNM"},
-      {".pgm", "PNM"},           {".ppm", "PNM"},
-      {".ico", "ICO"},           {".wbmp", "WBMP"},
+      {".png", "PNG"},
+      {".bmp", "Windows and OS/2 bitmap"},
+      {".jb2", "JBIG2"},
+      {".jpg", "JPEG"},
+      {".j2k", "JPEG 2000"},
+      {".jp2", "JPEG 2000"},
+      {".gif", "GIF"},
+      {".tif", "TIFF"},
+      {".cal", "CALS"},
+      {".afp", "MO:DCA and IOCA"},
+      {".ica", "MO:DCA and IOCA"},
+      {".pcx", "PCX and DCX"},
+      {".dcx", "PCX and DCX"},
+      {".pbm", "PNM"},
+      {".pgm", "PNM"},
+      {".ppm", "PNM"},
+      {".ico", "ICO"},
+      {".wbmp", "WBMP"},
       {".tga", "TGA"},
   };
   const struct {
     const char* readerFormat;
     const char* format;
   } kFormatOfReaderFormat[] = {
-      {"PNG", "PNG"},   {"BMP", "Windows and OS/2 bitmap"}, {"DIB", "Windows and OS/2 bitmap"},
-      {"JPEG", "JPEG"}, {"JPEG2000", "JPEG 2000"},          {"GIF", "GIF"},
-      {"TIFF", "TIFF"}, {"PCX", "PCX and DCX"},             {"DCX", "PCX and DCX"},
-      {"PPM", "PNM"},   {"ICO", "ICO"},                     {"TGA", "TGA"},
+      {"PNG", "PNG"},
+      {"BMP", "Windows and OS/2 bitmap"},
+      {"DIB", "Windows and OS/2 bitmap"},
+      {"JPEG", "JPEG"},
+      {"JPEG2000", "JPEG 2000"},
+      {"GIF", "GIF"},
+      {"TIFF", "TIFF"},
+      {"PCX", "PCX and DCX"},
+      {"DCX", "PCX and DCX"},
+      {"PPM", "PNM"},
+      {"ICO", "ICO"},
+      {"TGA", "TGA"},
       {"PCD", "PhotoCD"},
   };
   std::vector<std::pair<std::string, std::string>> files;

@@ -67,8 +67,7 @@ TEST(QueryThreads, EveryThreadGetsTheLoneThreadsAnswer) {
         for (size_t k = 0; k < images.size(); ++k) {
           const size_t i = (k + static_cast<size_t>(t) * 7) % images.size();
           const Answer answer = Ask(*queues[i]);
-          if (answer.result != expected[i].result ||
-              memcmp(&answer.parm, &expected[i].parm, sizeof answer.parm) != 0)
+          if (answer.result != expected[i].result || memcmp(&answer.parm, &expected[i].parm, sizeof answer.parm) != 0)
             mismatches.fetch_add(1, std::memory_order_relaxed);
         }
       }

@@ -210,7 +210,8 @@ TEST_P(RealDllTest, MapsRunsAndFreesLikeTheSystemLoader) {
   for (size_t i = 0; i < differences.size() && i < 12; ++i) listed += "\n  " + differences[i];
   EXPECT_EQ(differences.size(), 0u) << "of " << keys.size() << " lookups:" << listed;
 
-  const std::string byTheSystem = dll.call([&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(system, name)); });
+  const std::string byTheSystem =
+      dll.call([&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(system, name)); });
   EXPECT_NE(byTheSystem, "") << "the harmless function is missing";
   // A lookup that differs from the system's is not called: it gives null.
   EXPECT_EQ(dll.call([&](const char* name) {

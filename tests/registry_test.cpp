@@ -18,7 +18,7 @@
 #include "testing/peld_modules.h"
 #include "zuzu20.h"
 
-using namespace modules;  // the layer under test
+using namespace modules;    // the layer under test
 using namespace lifecycle;  // the layer under test
 
 namespace {
@@ -120,7 +120,9 @@ TEST_F(Registry, FailedLoadKeepsEarlierHolds) {
 
 // Refuses the allocation numbered `failAt` (0 = none) from the time it is set.
 struct FailNth {
-  static bool Before(void* context, uint32_t) { return ++static_cast<FailNth*>(context)->seen != static_cast<FailNth*>(context)->failAt; }
+  static bool Before(void* context, uint32_t) {
+    return ++static_cast<FailNth*>(context)->seen != static_cast<FailNth*>(context)->failAt;
+  }
   uint32_t failAt = 0, seen = 0;
 };
 

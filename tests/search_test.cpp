@@ -39,7 +39,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   fclose(file);
 }
 
-
 class Search : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,10 +142,8 @@ void SetSetting(const char* name, const char* value) {
 #if defined(_WIN32)
   _putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
 #else
-  if (value != nullptr)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
+  if (value != nullptr) setenv(name, value, 1);
+  else unsetenv(name);
 #endif
 }
 

@@ -623,8 +623,9 @@ TEST_F(Stress, OwnerOperationsRaceEndsOfOperationsItHandedOver) {
     const int32_t opcodes[] = {kOrdinary24, kOrdinary5};
     // A drop-all end now and then: request 2 fails with -2104.
     auto steps = [&](uint32_t round) {
-      return c.dropAll && round % 7 == 3 ? std::vector<Step>{{1, 0, kNone}, {VLM_RESULT_ERROR, VLM_STATUS_DROP_HOLDS, kNone}}
-                                         : std::vector<Step>{};
+      return c.dropAll && round % 7 == 3
+                 ? std::vector<Step>{{1, 0, kNone}, {VLM_RESULT_ERROR, VLM_STATUS_DROP_HOLDS, kNone}}
+                 : std::vector<Step>{};
     };
     std::thread owner([&] {
       uint32_t round = 0;
@@ -655,8 +656,10 @@ TEST_F(Stress, OwnerOperationsRaceEndsOfOperationsItHandedOver) {
       // Every handed operation has ended before the owner counts its holds.
       while (endersLeft.load() != 0) std::this_thread::yield();
       if (!c.dropAll) {
-        EXPECT_EQ(HoldsOf(KeyOf(kOrdinary24)), 1u) << "holds of the owner on " << kOrdinary24 << " (more: a release lost)";
-        EXPECT_EQ(HoldsOf(KeyOf(kOrdinary5)), 1u) << "holds of the owner on " << kOrdinary5 << " (more: a release lost)";
+        EXPECT_EQ(HoldsOf(KeyOf(kOrdinary24)), 1u)
+            << "holds of the owner on " << kOrdinary24 << " (more: a release lost)";
+        EXPECT_EQ(HoldsOf(KeyOf(kOrdinary5)), 1u)
+            << "holds of the owner on " << kOrdinary5 << " (more: a release lost)";
       }
     });
     std::vector<std::thread> enders;
@@ -671,7 +674,8 @@ TEST_F(Stress, OwnerOperationsRaceEndsOfOperationsItHandedOver) {
           }
           const bool drops = block->area().results[1] == VLM_RESULT_ERROR;
           const int32_t second = Velmora(&block->parm, 2);
-          if (second != (drops ? VLM_RESULT_ERROR : 1)) faults_.Add("ender: request 2 returned " + std::to_string(second));
+          if (second != (drops ? VLM_RESULT_ERROR : 1))
+            faults_.Add("ender: request 2 returned " + std::to_string(second));
           if (!drops && Velmora(&block->parm, 4) != 1) faults_.Add("ender: request 4 failed");
         }
         endersLeft.fetch_sub(1);

@@ -35,8 +35,7 @@ using Entries = std::vector<std::pair<uint32_t, void*>>;
 std::vector<void*> ValuesOf(vlmmap* map, uint32_t key) {
   std::vector<void*> values;
   int32_t position;
-  for (void* value = vlmmapFind(map, key, &position); value != nullptr;
-       value = vlmmapFindNext(map, key, &position)) {
+  for (void* value = vlmmapFind(map, key, &position); value != nullptr; value = vlmmapFindNext(map, key, &position)) {
     values.push_back(value);
     if (values.size() > map->len) break;  // a cycling walk fails below
   }
@@ -58,8 +57,7 @@ Entries Walk(vlmmap* map) {
   Entries entries;
   uint32_t key;
   int32_t position;
-  for (void* value = vlmmapFirst(map, &key, &position); value != nullptr;
-       value = vlmmapNext(map, &key, &position)) {
+  for (void* value = vlmmapFirst(map, &key, &position); value != nullptr; value = vlmmapNext(map, &key, &position)) {
     entries.emplace_back(key, value);
   }
   std::sort(entries.begin(), entries.end());
@@ -172,8 +170,8 @@ TEST_P(VlmmapRandom, AgreesWithAReferenceMultimap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VlmmapRandom,
-                         ::testing::Values(RandomRun{1, 16, 12000}, RandomRun{2, 1, 4000},
-                                           RandomRun{3, 7, 12000}, RandomRun{4, 100, 20000}));
+                         ::testing::Values(RandomRun{1, 16, 12000}, RandomRun{2, 1, 4000}, RandomRun{3, 7, 12000},
+                                           RandomRun{4, 100, 20000}));
 
 TEST(Vlmmap, StepBelowOneGrowsByOne) {
   for (int32_t step : {0, -5, INT32_MIN}) {
@@ -342,8 +340,7 @@ TEST(Vlmmap, RemovingTheReturnedEntryDoesNotDisturbAWalk) {
 }
 
 TEST(Vlmmap, BitLengthAndSlotTableSizes) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1},  {1, 1},  {2, 2},   {16, 5},
-                                                 {63, 6}, {64, 7}, {kMaxSize, 29}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {16, 5}, {63, 6}, {64, 7}, {kMaxSize, 29}};
   for (const auto& [n, bits] : cases) EXPECT_EQ(bitlength(n), bits) << n;
 
   // Each table size is prime and exceeds every capacity with its bit length,

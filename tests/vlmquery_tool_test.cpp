@@ -150,10 +150,11 @@ TEST(VlmqueryTool, HelpDocumentsTheOptions) {
   EXPECT_EQ(run.exitCode, 0);
   const std::string manual = Bytes(std::string(VLM_SOURCE_DIR) + "/tools/vlmquery/vlmquery.1");
   const std::string completion = Bytes(std::string(VLM_SOURCE_DIR) + "/tools/vlmquery/vlmquery.bash-completion");
-  for (const std::string option : {"--json", "--json-array", "--tsv", "--format", "--wrap", "--want", "--image",
-                                   "--palette", "--comment", "--no-scan", "--recursive", "--files-from", "--null", "--max-read",
-                                   "--summary", "--progress", "--quiet", "--print0", "--help", "--version", "-r", "-0",
-                                   "-q", "-Z", "--"}) {
+  for (const std::string option :
+       {"--json",    "--json-array", "--tsv",     "--format",    "--wrap",       "--want",    "--image",
+        "--palette", "--comment",    "--no-scan", "--recursive", "--files-from", "--null",    "--max-read",
+        "--summary", "--progress",   "--quiet",   "--print0",    "--help",       "--version", "-r",
+        "-0",        "-q",           "-Z",        "--"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(run.output.find(option), std::string::npos);
     std::string troff;  // troff writes each '-' of an option as "\-"
@@ -188,7 +189,9 @@ TEST(VlmqueryTool, ExitStatusTellsTheOutcomesApart) {
             "status=-1009 (not an image format the library knows) found=0x0\n");
 #if !defined(_WIN32)
   // Output that cannot be written is a failure, also for --help.
-  for (const char* arguments : {" --help", " --version", " " "'" VLM_SOURCE_DIR "/samples/gradient.png'"}) {
+  for (const char* arguments : {" --help", " --version",
+                                " "
+                                "'" VLM_SOURCE_DIR "/samples/gradient.png'"}) {
     SCOPED_TRACE(arguments);
     const ToolRun full = RunShell(Tool() + arguments + " >/dev/full");
     EXPECT_EQ(full.exitCode, 4);
@@ -205,13 +208,13 @@ TEST(VlmqueryTool, JsonPrintsOneObjectPerFile) {
       "\"orientation\":null,\"bitCount\":null,\"colors\":null,\"xResolution\":null,\"yResolution\":null,"
       "\"resolution\":null,\"imageCount\":null,\"status\":-1009,";
   // Standard input is read once; the second "-" finds it at its end.
-  EXPECT_EQ(run.output,
-            "{\"file\":\"-\",\"result\":0,\"identified\":false," + nothingFound +
-                "\"statusText\":\"not an image format the library knows\",\"found\":0,\"bytesRead\":5,"
-                "\"embeddedOffset\":null,\"error\":null}\n"
-                "{\"file\":\"-\",\"result\":0,\"identified\":false," +
-                nothingFound + "\"statusText\":\"the input is empty\",\"found\":0,\"bytesRead\":0,\"embeddedOffset\":null,"
-                "\"error\":null}\n");
+  EXPECT_EQ(run.output, "{\"file\":\"-\",\"result\":0,\"identified\":false," + nothingFound +
+                            "\"statusText\":\"not an image format the library knows\",\"found\":0,\"bytesRead\":5,"
+                            "\"embeddedOffset\":null,\"error\":null}\n"
+                            "{\"file\":\"-\",\"result\":0,\"identified\":false," +
+                            nothingFound +
+                            "\"statusText\":\"the input is empty\",\"found\":0,\"bytesRead\":0,\"embeddedOffset\":null,"
+                            "\"error\":null}\n");
 }
 
 #if !defined(_WIN32)
@@ -274,24 +277,44 @@ TEST(VlmqueryTool, StreamsAndExitCodes) {
       {"two output forms", {"--json", "--tsv", "x"}, 2, nullptr, "^vlmquery: choose one of --json"},
       {"a size that is none", {"--max-read", "lots", "x"}, 2, nullptr, "^vlmquery: --max-read needs a size"},
       {"standard input twice", {"--files-from", "-", "-"}, 2, nullptr, "^vlmquery: standard input cannot be both"},
-      {"a template naming no field", {"--format", "{nope}", png}, 2, nullptr,
+      {"a template naming no field",
+       {"--format", "{nope}", png},
+       2,
+       nullptr,
        "^vlmquery: --format: no field \\{nope\\}"},
       {"a template with an open brace", {"--format", "{width", png}, 2, nullptr, "'\\{' without its '\\}'"},
-      {"a read limit above what the query can describe", {"--max-read", "4G", png}, 2, nullptr,
+      {"a read limit above what the query can describe",
+       {"--max-read", "4G", png},
+       2,
+       nullptr,
        "^vlmquery: --max-read: 4G is above the largest read limit, 4095M\n"},
-      {"NUL-ended answers in one JSON array", {"--print0", "--json-array", png}, 2, nullptr,
+      {"NUL-ended answers in one JSON array",
+       {"--print0", "--json-array", png},
+       2,
+       nullptr,
        "^vlmquery: --print0 ends each answer"},
       {"missing file", {"/nonexistent/file"}, 3, nullptr, "^vlmquery: /nonexistent/file: .+\n$"},
       {"after --, an option's name is a file", {"--", "--json"}, 3, nullptr, "^vlmquery: --json: "},
-      {"identified file: no summary for one", {png}, 0,
+      {"identified file: no summary for one",
+       {png},
+       0,
        "gradient\\.png: PNG \\(PNG\\) 16x12 top-down bits=4 .* mime=image/png status=0 \\(success\\) found=0x42036\n$",
        nullptr},
-      {"a missing file does not stop the rest", {"/nonexistent/file", png}, 3, "gradient\\.png: PNG ",
+      {"a missing file does not stop the rest",
+       {"/nonexistent/file", png},
+       3,
+       "gradient\\.png: PNG ",
        "^vlmquery: /nonexistent/file: [^\n]+\nvlmquery: 2 files: 1 identified, 1 failed\n"},
-      {"--summary for one file", {"--summary", png}, 0, "PNG",
+      {"--summary for one file",
+       {"--summary", png},
+       0,
+       "PNG",
        "^vlmquery: 1 file: 1 identified, 0 failed\nvlmquery:   1 PNG \\(PNG\\)\n$"},
       {"--quiet: no summary", {"-q", png, png}, 0, "PNG", nullptr},
-      {"--progress even when no terminal", {"--progress", png, png}, 0, "PNG",
+      {"--progress even when no terminal",
+       {"--progress", png, png},
+       0,
+       "PNG",
        "\rvlmquery: 1 file: [^\r]*gradient\\.png"},
   };
   for (const auto& c : cases) {
@@ -369,9 +392,9 @@ TEST(VlmqueryTool, RowOrderFromWhatEachFileSays) {
       {fixtures + "orientation/tga_bottomright.tga", "bottom-up-mirrored"},
       {fixtures + "orientation/tga_bottomleft.tga", "bottom-up"},
       {fixtures + "bmp/rgb24_3x2.bmp", "bottom-up"},
-      {fixtures + "cals/topleft_40x20.cal", "top-down"},                 // 000,270
-      {fixtures + "cals/bottomright_300dpi.cal", "top-down-mirrored"},   // 180,090
-      {fixtures + "cals/righttop_line180.cal", "?"},                     // a line progression of 180: no image
+      {fixtures + "cals/topleft_40x20.cal", "top-down"},                // 000,270
+      {fixtures + "cals/bottomright_300dpi.cal", "top-down-mirrored"},  // 180,090
+      {fixtures + "cals/righttop_line180.cal", "?"},                    // a line progression of 180: no image
       {corpus + "Pillow/g4_orientation_6.tif", "right-left"},
       {corpus + "Pillow/hopper_orientation_6.jpg", "right-left"},
       {corpus + "Pillow/bmp/g/pal8topdown.bmp", "top-down"},
@@ -404,7 +427,8 @@ TEST(VlmqueryTool, ImagesInsideOtherDataSayWhere) {
       {"the scan turned off", {"--no-scan", dicom}, 1, "status=-1009 \\(not an image format the library knows\\)"},
       {"a file at its first byte is found all the same", {"--no-scan", jpeg}, 0, "gray_33x8\\.jpg: JPEG \\(JPEG\\)"},
       {"the row order from the Exif segment where the scan found the JPEG",
-       {std::string(VLM_SOURCE_DIR) + "/tests/fixtures/orientation/ustar_jpeg_exif_orientation_8.tar"}, 0,
+       {std::string(VLM_SOURCE_DIR) + "/tests/fixtures/orientation/ustar_jpeg_exif_orientation_8.tar"},
+       0,
        " 4x3 left-right-mirrored .*\n  JPEG inside other data at offset 512\n$"},
   };
   for (const auto& c : cases) {
@@ -427,7 +451,8 @@ TEST(VlmqueryTool, CountsAreReadOnForUntilKnown) {
   } cases[] = {
       {"count wanted", {"--json", tiff}, "\"imageCount\":3,.*\"bytesRead\":80861,"},
       {"count not wanted", {"--json", "--want", "0x26", tiff}, "\"imageCount\":null,.*\"bytesRead\":65536,"},
-      {"the read limit first", {"--json", "--max-read", "64K", tiff},
+      {"the read limit first",
+       {"--json", "--max-read", "64K", tiff},
        "\"imageCount\":null,\"status\":0,.*\"bytesRead\":65536,"},
       {"text", {tiff}, " images=3 "},
   };
@@ -451,9 +476,10 @@ TEST(VlmqueryTool, BitmapCompressionCodesAreNamed) {
   } cases[] = {{11, "11|Windows bitmap, CMYK|image/bmp\n"}, {7, "7|Windows bitmap, compression 7|image/bmp\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    std::string header("BM\x46\0\0\0\0\0\0\0\x36\0\0\0"  // file header: 70 bytes, pixels at 54
-                       "\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0",  // 40-byte header: 2x2, 1 plane, 24 bits
-                       30);
+    std::string header(
+        "BM\x46\0\0\0\0\0\0\0\x36\0\0\0"               // file header: 70 bytes, pixels at 54
+        "\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0",  // 40-byte header: 2x2, 1 plane, 24 bits
+        30);
     header += std::string(1, c.compression) + std::string(3, '\0');
     header += std::string("\x10\0\0\0", 4) + std::string(16, '\0');  // 16 bytes of pixels; no resolution, colours
     const std::string path = ToolRunFile("_compression.bmp");
@@ -464,8 +490,7 @@ TEST(VlmqueryTool, BitmapCompressionCodesAreNamed) {
   const std::string bmp = std::string(VLM_CORPUS_DIR) + "/realworld/Pillow/bmp/q/";
   if (!fs::is_directory(PathOf(bmp))) GTEST_SKIP() << "no corpus at " << bmp;
   const ToolRun run = RunTool({"-q", "--format", format, bmp + "rgb24jpeg.bmp", bmp + "rgb24png.bmp"});
-  EXPECT_EQ(run.output,
-            "4|Windows bitmap, JPEG compression|image/bmp\n5|Windows bitmap, PNG compression|image/bmp\n");
+  EXPECT_EQ(run.output, "4|Windows bitmap, JPEG compression|image/bmp\n5|Windows bitmap, PNG compression|image/bmp\n");
 }
 
 // The palette of a 256-colour PCX image ends the file, and the query reads
@@ -486,38 +511,62 @@ TEST(VlmqueryTool, PaletteAtTheEndOfALargePcx) {
 // script gets for each.
 TEST_F(VlmqueryTree, AwkwardInputs) {
   RunCases({
-      {"a real file cut short inside its header", {In("cut.jpg")}, 1,
+      {"a real file cut short inside its header",
+       {In("cut.jpg")},
+       1,
        "cut\\.jpg: JPEG \\(JPEG\\) \\?x\\? \\? .* status=-1515 \\(truncated: the input ends inside its header\\)",
        nullptr},
       {"an empty file", {In("empty.bin")}, 1, "status=-1009 \\(the input is empty\\)", nullptr},
       {"a text file", {In("notes.txt")}, 1, "status=-1009 \\(not an image format the library knows\\)", nullptr},
-      {"above 2 GB: read only as far as the header", {"--json", In("big.png")}, 0,
-       "\"identified\":true,\"type\":\"PNG\",.*\"height\":12,.*\"bytesRead\":65536,", nullptr},
-      {"a header beyond the read limit", {"--json", "--max-read", "1M", In("far.tif")}, 1,
+      {"above 2 GB: read only as far as the header",
+       {"--json", In("big.png")},
+       0,
+       "\"identified\":true,\"type\":\"PNG\",.*\"height\":12,.*\"bytesRead\":65536,",
+       nullptr},
+      {"a header beyond the read limit",
+       {"--json", "--max-read", "1M", In("far.tif")},
+       1,
        "\"status\":-1515,\"statusText\":\"truncated: the header runs past the first 1048576 bytes, the read "
        "limit \\(--max-read\\)\",\"found\":41,\"bytesRead\":1048576,",
        nullptr},
-      {"a directory without -r", {root_}, 3, nullptr,
+      {"a directory without -r",
+       {root_},
+       3,
+       nullptr,
        "tool_run_[0-9]+_tree: is a directory \\(-r queries the files in it\\)\n$"},
-      {"a missing file: a JSON record with its error", {"--json", In("missing")}, 3,
+      {"a missing file: a JSON record with its error",
+       {"--json", In("missing")},
+       3,
        "^\\{\"file\":\"[^\"]*missing\",\"result\":null,\"identified\":false,.*\"error\":\"No such file or "
        "directory\"\\}\n$",
        "missing: No such file or directory\n$"},
       {"a missing list", {"--files-from", In("missing")}, 3, nullptr, "missing: No such file or directory\n$"},
-      {"a UTF-8 name stays UTF-8 in JSON", {"--json", In(kUtf8Name)}, 0, u8"^\\{\"file\":\"[^\"]*ünï cödé\\.png\",",
+      {"a UTF-8 name stays UTF-8 in JSON",
+       {"--json", In(kUtf8Name)},
+       0,
+       u8"^\\{\"file\":\"[^\"]*ünï cödé\\.png\",",
        nullptr},
-      {"tab-separated: a header, then one line per file", {"--tsv", In("a.png"), In("missing")}, 3,
+      {"tab-separated: a header, then one line per file",
+       {"--tsv", In("a.png"), In("missing")},
+       3,
        "^file\tresult\tidentified\ttype\ttypeCode\ttypeName\tmimeType\twidth\theight\torientation\tbitCount\t"
-       "colors\txResolution\tyResolution\tresolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\tembeddedOffset\t"
+       "colors\txResolution\tyResolution\tresolution\timageCount\tstatus\tstatusText\tfound\tbytesRead\tembeddedOffset"
+       "\t"
        "error\n"
        "[^\t\n]*a\\.png\t0\ttrue\tPNG\t0x20474e50\tPNG\timage/png\t16\t12\ttop-down\t4\t\t\t\t\t1\t0\tsuccess\t"
        "0x42036\t347\t\t\n"
        "[^\t\n]*missing\t\tfalse(\t){19}No such file or directory\n$",
        "missing: No such file"},
-      {"one JSON array", {"-q", "--json-array", In("a.png"), In("b.gif")}, 0,
-       "^\\[\n\\{\"file\":[^\n]*a\\.png\"[^\n]*\\},\n\\{\"file\":[^\n]*b\\.gif\"[^\n]*\\}\n\\]\n$", nullptr},
-      {"a template", {"--format", "{type} {width}x{height} {orientation} {mimeType} {{{bytesRead}}}\\n", In("a.png")},
-       0, "^PNG 16x12 top-down image/png \\{347\\}\n$", nullptr},
+      {"one JSON array",
+       {"-q", "--json-array", In("a.png"), In("b.gif")},
+       0,
+       "^\\[\n\\{\"file\":[^\n]*a\\.png\"[^\n]*\\},\n\\{\"file\":[^\n]*b\\.gif\"[^\n]*\\}\n\\]\n$",
+       nullptr},
+      {"a template",
+       {"--format", "{type} {width}x{height} {orientation} {mimeType} {{{bytesRead}}}\\n", In("a.png")},
+       0,
+       "^PNG 16x12 top-down image/png \\{347\\}\n$",
+       nullptr},
   });
 }
 
@@ -526,34 +575,61 @@ TEST_F(VlmqueryTree, ScriptsGetAnAnswerForEveryInput) {
   const std::string tga = std::string(VLM_FIXTURE_DIR) + "/tga/";
   const std::string notes = In("notes.txt");
   RunCases({
-      {"--format carries the error of an unreadable input", {"--format", "{file}|{type}|{error}\\n", In("missing")},
-       3, "missing\\|\\?\\|No such file or directory\n$", "missing: No such file or directory\n$"},
-      {"--want 0: identification only, the type from the result", {"--want", "0", In("a.png"), In("b.gif")}, 0,
+      {"--format carries the error of an unreadable input",
+       {"--format", "{file}|{type}|{error}\\n", In("missing")},
+       3,
+       "missing\\|\\?\\|No such file or directory\n$",
+       "missing: No such file or directory\n$"},
+      {"--want 0: identification only, the type from the result",
+       {"--want", "0", In("a.png"), In("b.gif")},
+       0,
        "a\\.png: PNG \\(PNG\\) \\?x\\? \\? .* status=0 \\(success\\) found=0x0\n[^\n]*b\\.gif: GIFN \\(GIF\\)",
        "^vlmquery: 2 files: 2 identified, 0 failed\n"},
-      {"a read limit of 1 byte: not told, not 'no image'", {"--max-read", "1", In("a.png")}, 1,
-       "status=-1515 \\(truncated: not identified from the first 1 byte, the read limit \\(--max-read\\)\\)", nullptr},
-      {"a read limit of 2 bytes", {"--json", "--max-read", "2", In("a.png")}, 1,
-       "\"status\":-1515,\"statusText\":\"truncated: not identified from the first 2 bytes, the read limit", nullptr},
-      {"a read limit that holds the whole file", {"--max-read", "347", In("a.png")}, 0, "status=0 \\(success\\)",
+      {"a read limit of 1 byte: not told, not 'no image'",
+       {"--max-read", "1", In("a.png")},
+       1,
+       "status=-1515 \\(truncated: not identified from the first 1 byte, the read limit \\(--max-read\\)\\)",
        nullptr},
-      {"an empty directory: a summary of none", {"-r", In("emptydir")}, 0, nullptr,
+      {"a read limit of 2 bytes",
+       {"--json", "--max-read", "2", In("a.png")},
+       1,
+       "\"status\":-1515,\"statusText\":\"truncated: not identified from the first 2 bytes, the read limit",
+       nullptr},
+      {"a read limit that holds the whole file",
+       {"--max-read", "347", In("a.png")},
+       0,
+       "status=0 \\(success\\)",
+       nullptr},
+      {"an empty directory: a summary of none",
+       {"-r", In("emptydir")},
+       0,
+       nullptr,
        "^vlmquery: 0 files: 0 identified, 0 failed\n$"},
       {"resolution in dots per inch where the file gives it",
-       {"-q", std::string(VLM_FIXTURE_DIR) + "/cals/topleft_40x20.cal", In("a.png")}, 0,
-       "topleft_40x20\\.cal: .* res=200x200 dpi images=.*\n[^\n]*a\\.png: .* res=\\? images=", nullptr},
-      {"tab-separated with the comment and the palette", {"--tsv", "--comment", "--palette", tga + "palette-4x3.tga"},
-       0, "\terror\tcomment\tpalette\n[^\n]*palette-4x3\\.tga\t[^\n]*\t\t\tff0000,0000ff,800080\n$", nullptr},
+       {"-q", std::string(VLM_FIXTURE_DIR) + "/cals/topleft_40x20.cal", In("a.png")},
+       0,
+       "topleft_40x20\\.cal: .* res=200x200 dpi images=.*\n[^\n]*a\\.png: .* res=\\? images=",
+       nullptr},
+      {"tab-separated with the comment and the palette",
+       {"--tsv", "--comment", "--palette", tga + "palette-4x3.tga"},
+       0,
+       "\terror\tcomment\tpalette\n[^\n]*palette-4x3\\.tga\t[^\n]*\t\t\tff0000,0000ff,800080\n$",
+       nullptr},
       {"a template that names the comment and the palette asks for them",
-       {"-q", "--format", "{comment}|{palette}\\n", tga + "truecolour-top-id-3x2.tga", tga + "palette-4x3.tga"}, 0,
-       "^made by a test\\|\\?\n\\?\\|ff0000,0000ff,800080\n$", nullptr},
+       {"-q", "--format", "{comment}|{palette}\\n", tga + "truecolour-top-id-3x2.tga", tga + "palette-4x3.tga"},
+       0,
+       "^made by a test\\|\\?\n\\?\\|ff0000,0000ff,800080\n$",
+       nullptr},
       {"the summary's counts in one column, an empty file 'empty'",
-       {In("a.png"), In("empty.bin"), notes, notes, notes, notes, notes, notes, notes, notes, notes, notes}, 1, ".",
+       {In("a.png"), In("empty.bin"), notes, notes, notes, notes, notes, notes, notes, notes, notes, notes},
+       1,
+       ".",
        "\nvlmquery:    1 PNG \\(PNG\\)\nvlmquery:   10 not an image format the library knows \\(-1009\\)\n"
        "vlmquery:    1 empty\n$"},
   });
   // NUL-ended records: JSON Lines and the text line alike.
-  EXPECT_EQ(RunTool({"--print0", "--format", "{type}", In("a.png"), In("b.gif")}).output, std::string("PNG\0GIFN\0", 9));
+  EXPECT_EQ(RunTool({"--print0", "--format", "{type}", In("a.png"), In("b.gif")}).output,
+            std::string("PNG\0GIFN\0", 9));
   const ToolRun json = RunTool({"-q", "--print0", "--json", In("a.png"), In("b.gif")});
   ASSERT_EQ(std::count(json.output.begin(), json.output.end(), '\0'), 2);
   EXPECT_EQ(json.output.find('\n'), std::string::npos);
@@ -569,7 +645,10 @@ TEST_F(VlmqueryTree, NamesCannotDriveTheTerminal) {
   RunCases({
       {"the text line", {In(kTerminalName)}, 0, ("^[^\n]*/" + escaped + ": PNG ").c_str(), nullptr},
       {"an error", {In(std::string(kTerminalName) + "x")}, 3, nullptr, ("/" + escaped + "x: No such file").c_str()},
-      {"the progress line", {"--progress", In(kTerminalName), In(kTerminalName)}, 0, ".",
+      {"the progress line",
+       {"--progress", In(kTerminalName), In(kTerminalName)},
+       0,
+       ".",
        ("\rvlmquery: 1 file: [^\r]*/" + escaped).c_str()},
       {"a template", {"--format", "{file}", In(kTerminalName)}, 0, ("/" + escaped + "$").c_str(), nullptr},
       {"JSON", {"--json", In(kTerminalName)}, 0, "/red\\\\u001b\\[31m\\\\u000d\\.png\"", nullptr},
@@ -595,7 +674,8 @@ TEST_F(VlmqueryTree, EachAnswerReachesAPipeAtOnce) {
                              ShellQuoted(In("b.gif")) + " >&3; exec 3>&-; cat <&4; wait $!";
   const ToolRun run = RunShell("timeout 60 sh -c " + ShellQuoted(script));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(run.output, std::regex("^\\{\"file\":\"[^\"]*a\\.png\"[^\n]*\n\\{\"file\":\"[^\"]*b\\.gif\"")))
+  EXPECT_TRUE(
+      std::regex_search(run.output, std::regex("^\\{\"file\":\"[^\"]*a\\.png\"[^\n]*\n\\{\"file\":\"[^\"]*b\\.gif\"")))
       << run.output;
   fs::remove(names);
   fs::remove(answers);
@@ -613,16 +693,21 @@ TEST_F(VlmqueryTree, ReadLimitOverAPipe) {
 // Inputs only a POSIX system has: devices, pipes and names that are bytes.
 TEST_F(VlmqueryTree, AwkwardPosixInputs) {
   RunCases({
-      {"endless zeros: not identified from the first block", {"--json", "/dev/zero"}, 1,
-       "\"status\":-1009,.*\"bytesRead\":65536,", nullptr},
-      {"a name that is not UTF-8 is escaped losslessly", {"--json", In("bad\xff.png")}, 0,
-       "^\\{\"file\":\"[^\"]*bad\\\\udcff\\.png\",", nullptr},
+      {"endless zeros: not identified from the first block",
+       {"--json", "/dev/zero"},
+       1,
+       "\"status\":-1009,.*\"bytesRead\":65536,",
+       nullptr},
+      {"a name that is not UTF-8 is escaped losslessly",
+       {"--json", In("bad\xff.png")},
+       0,
+       "^\\{\"file\":\"[^\"]*bad\\\\udcff\\.png\",",
+       nullptr},
       {"a directory that cannot be read as a file", {"--files-from", "/"}, 3, nullptr, "^vlmquery: /: .+\n$"},
   });
   // A JPEG start followed by endless zeros asks for more data for ever; the
   // tool stops at its read limit.
-  const ToolRun endless =
-      RunShell("(printf '\\377\\330'; cat /dev/zero) | " + Tool() + " --json --max-read 4M -");
+  const ToolRun endless = RunShell("(printf '\\377\\330'; cat /dev/zero) | " + Tool() + " --json --max-read 4M -");
   EXPECT_EQ(endless.exitCode, 1);
   ExpectStreams(endless, "\"type\":\"JPEG\",.*\"status\":-1515,.*\"bytesRead\":4194304,", nullptr);
 }
@@ -641,8 +726,8 @@ TEST_F(VlmqueryTree, DirectoryBatchInNameOrder) {
     std::replace(name.begin(), name.end(), '\\', '/');
     names.push_back(name);
   }
-  std::vector<std::string> expected = {"a.png",     "b.gif",     "big.png",          "cut.jpg",  "empty.bin",
-                                       "far.tif",   "notes.txt", "sub/c.bmp", "sub/deeper/d.tga", kUtf8Name};
+  std::vector<std::string> expected = {"a.png",   "b.gif",     "big.png",   "cut.jpg",          "empty.bin",
+                                       "far.tif", "notes.txt", "sub/c.bmp", "sub/deeper/d.tga", kUtf8Name};
 #if !defined(_WIN32)
   expected.insert(expected.begin() + 2, "bad\xff.png");  // bytes: "b." < "ba" < "bi"
   expected.insert(expected.begin() + 8, kTerminalName);  // "notes.txt" < "red..." < "sub/"
@@ -757,16 +842,37 @@ TEST(VlmqueryHeaderHelpers, ReusedRecordQueriesTiffAgain) {
 // Every status and result the header defines has words; other codes (an
 // opcode module's own) have none, so that a caller can print the number.
 TEST(VlmqueryHeaderHelpers, EveryCodeHasWords) {
-  const int32_t statuses[] = {
-      VLM_STATUS_OK, VLM_STATUS_BAD_REQUEST, VLM_STATUS_NO_OPERATION, VLM_STATUS_OPERATION_ACTIVE,
-      VLM_STATUS_BAD_CALLBACK_RESULT, VLM_STATUS_OPCODE_10, VLM_STATUS_NO_HOLD, VLM_STATUS_MODULE_NOT_FOUND,
-      VLM_STATUS_NO_ENTRY, VLM_STATUS_DROP_HOLDS, VLM_STATUS_BAD_VERSION, VLM_STATUS_INIT_FAILED,
-      VLM_STATUS_WRONG_THREAD, VLM_STATUS_NO_CALLBACK, VLM_STATUS_REENTRY, VLM_STATUS_NO_MEMORY,
-      VLM_STATUS_INVALID_HEADER, VLM_STATUS_NOT_IDENTIFIED, VLM_STATUS_UNSUPPORTED_FEATURE, VLM_STATUS_TRUNCATED,
-      VLM_STATUS_NO_SUCH_IMAGE, VLM_STATUS_NULL_QUEUE, VLM_STATUS_MODCA_MALFORMED_FIELD,
-      VLM_STATUS_MODCA_FIELD_CLASS, VLM_STATUS_MODCA_END_PAGE_IN_IMAGE, VLM_STATUS_IOCA_ELEMENT_SIZE,
-      VLM_STATUS_IOCA_SHORT_SIZE, VLM_STATUS_IOCA_NOT_SUPPORTED, VLM_STATUS_IOCA_NOT_RECOGNISED,
-      VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN, VLM_STATUS_CALS_RASTER_TYPE_2};
+  const int32_t statuses[] = {VLM_STATUS_OK,
+                              VLM_STATUS_BAD_REQUEST,
+                              VLM_STATUS_NO_OPERATION,
+                              VLM_STATUS_OPERATION_ACTIVE,
+                              VLM_STATUS_BAD_CALLBACK_RESULT,
+                              VLM_STATUS_OPCODE_10,
+                              VLM_STATUS_NO_HOLD,
+                              VLM_STATUS_MODULE_NOT_FOUND,
+                              VLM_STATUS_NO_ENTRY,
+                              VLM_STATUS_DROP_HOLDS,
+                              VLM_STATUS_BAD_VERSION,
+                              VLM_STATUS_INIT_FAILED,
+                              VLM_STATUS_WRONG_THREAD,
+                              VLM_STATUS_NO_CALLBACK,
+                              VLM_STATUS_REENTRY,
+                              VLM_STATUS_NO_MEMORY,
+                              VLM_STATUS_INVALID_HEADER,
+                              VLM_STATUS_NOT_IDENTIFIED,
+                              VLM_STATUS_UNSUPPORTED_FEATURE,
+                              VLM_STATUS_TRUNCATED,
+                              VLM_STATUS_NO_SUCH_IMAGE,
+                              VLM_STATUS_NULL_QUEUE,
+                              VLM_STATUS_MODCA_MALFORMED_FIELD,
+                              VLM_STATUS_MODCA_FIELD_CLASS,
+                              VLM_STATUS_MODCA_END_PAGE_IN_IMAGE,
+                              VLM_STATUS_IOCA_ELEMENT_SIZE,
+                              VLM_STATUS_IOCA_SHORT_SIZE,
+                              VLM_STATUS_IOCA_NOT_SUPPORTED,
+                              VLM_STATUS_IOCA_NOT_RECOGNISED,
+                              VLM_STATUS_JBIG2_LENGTH_NOT_GIVEN,
+                              VLM_STATUS_CALS_RASTER_TYPE_2};
   for (const int32_t status : statuses) EXPECT_NE(VlmStatusText(status), nullptr) << status;
   EXPECT_STREQ(VlmStatusText(VLM_STATUS_TRUNCATED), "truncated: the header runs past the data");
   EXPECT_EQ(VlmStatusText(-24001), nullptr);

@@ -34,7 +34,7 @@ static int Identify(const char* path, uint8_t* buffer) {
   }
   length = fread(buffer, 1, kHeadBytes, file);
   memset(&parm, 0, sizeof parm);
-  VlmSetInputQueue(&parm, buffer, length); /* also clears what a TIFF query wrote back */
+  VlmSetInputQueue(&parm, buffer, length);              /* also clears what a TIFF query wrote back */
   if (feof(file)) parm.InputFlags = VLM_INPUT_COMPLETE; /* no more bytes to come */
   fclose(file);
   parm.QueryWanted = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT;

@@ -180,8 +180,7 @@ void* HeapResize(void* heap, uint32_t flags, void* block, uint32_t size) {
   // The C heap cannot be asked to stay in place; a block that has room does.
   if ((flags & kHeapInPlaceOnly) != 0) return before >= AtLeastOne(size) ? block : nullptr;
   auto* resized = static_cast<unsigned char*>(realloc(block, AtLeastOne(size)));
-  if (resized != nullptr && (flags & kZeroMemory) != 0 && size > before)
-    memset(resized + before, 0, size - before);
+  if (resized != nullptr && (flags & kZeroMemory) != 0 && size > before) memset(resized + before, 0, size - before);
   return resized;
 }
 
@@ -228,7 +227,8 @@ void RaiseCount(volatile uint32_t* counter) {
 void LowerCount(volatile uint32_t* counter) {
   ANNOTATE_HAPPENS_BEFORE(counter);
   uint32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
-  while (seen != 0 && !__atomic_compare_exchange_n(counter, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  while (seen != 0 &&
+         !__atomic_compare_exchange_n(counter, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
   }
 }
 uint32_t ReadCount(const volatile uint32_t* counter) {
@@ -327,7 +327,9 @@ uint32_t ModuleFileName(void* module, char* buffer, uint32_t size) {
   return WindowsStyle(path, buffer, size);
 }
 uint32_t SystemDirectory(char* buffer, uint32_t size) { return DirectoryFromVariable("VLM_SYSTEM_DIR", buffer, size); }
-uint32_t WindowsDirectory(char* buffer, uint32_t size) { return DirectoryFromVariable("VLM_WINDOWS_DIR", buffer, size); }
+uint32_t WindowsDirectory(char* buffer, uint32_t size) {
+  return DirectoryFromVariable("VLM_WINDOWS_DIR", buffer, size);
+}
 uint32_t EnvironmentVariableLength(const char* name) {
   const char* value = getenv(name);
   return value == nullptr ? 0 : static_cast<uint32_t>(strlen(value));

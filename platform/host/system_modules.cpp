@@ -30,9 +30,7 @@ uint32_t HOST_STDCALL StandInGetTickCount() {
 }
 size_t HOST_CDECL StandInStrlen(const char* text) { return strlen(text); }
 void* HOST_CDECL StandInMemset(void* target, int value, size_t count) { return memset(target, value, count); }
-void* HOST_CDECL StandInMemcpy(void* target, const void* source, size_t count) {
-  return memcpy(target, source, count);
-}
+void* HOST_CDECL StandInMemcpy(void* target, const void* source, size_t count) { return memcpy(target, source, count); }
 int HOST_CDECL StandInMemcmp(const void* a, const void* b, size_t count) { return memcmp(a, b, count); }
 
 struct StandInFunction {

@@ -21,9 +21,7 @@ EXCEPTION_REGISTRATION_RECORD* ChainHead() {
   return head;
 }
 
-void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
-  __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
+void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
 
 // Runs the unwind handlers of every frame above target and leaves target at
 // the head of the chain. The system's unwind does not keep ebx, esi and edi,
@@ -53,17 +51,15 @@ EXCEPTION_DISPOSITION __cdecl RunUnwindAction(EXCEPTION_RECORD* record, void* es
 
 // An UnwindAction's frame lies between the head of the chain and target.
 bool UndoStepsAbove(EXCEPTION_REGISTRATION_RECORD* target) {
-  for (EXCEPTION_REGISTRATION_RECORD* at = ChainHead(); at != target && at != nullptr &&
-                                                        at != reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1);
-       at = at->Next)
+  for (EXCEPTION_REGISTRATION_RECORD* at = ChainHead();
+       at != target && at != nullptr && at != reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1); at = at->Next)
     if (at->Handler == reinterpret_cast<PEXCEPTION_ROUTINE>(&RunUnwindAction)) return true;
   return false;
 }
 
 EXCEPTION_DISPOSITION __cdecl ContainFault(EXCEPTION_RECORD* record, void* establisher, CONTEXT*, void*) {
   // Called again while an outer handler unwinds: nothing of ours to undo.
-  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0)
-    return ExceptionContinueSearch;
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
   ContainmentFrame* frame = static_cast<ContainmentFrame*>(establisher);
   frame->code = record->ExceptionCode;
   if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {

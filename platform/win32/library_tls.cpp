@@ -101,8 +101,8 @@ void VisitOtherThreadsTls(const OtherThreadTlsVisit& visit) {
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT, FALSE,
-                               entry.th32ThreadID);
+    HANDLE thread =
+        OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;
     void* prepared = visit.Prepare(visit.Context);
     void* placed = prepared;

@@ -129,9 +129,7 @@ bool AllocateThreadSlot(uint32_t* slot) {
 }
 void ReleaseThreadSlot(uint32_t slot) { TlsFree(slot); }
 uintptr_t GetThreadSlot(uint32_t slot) { return reinterpret_cast<uintptr_t>(TlsGetValue(slot)); }
-bool SetThreadSlot(uint32_t slot, uintptr_t value) {
-  return TlsSetValue(slot, reinterpret_cast<void*>(value)) != 0;
-}
+bool SetThreadSlot(uint32_t slot, uintptr_t value) { return TlsSetValue(slot, reinterpret_cast<void*>(value)) != 0; }
 
 uintptr_t CurrentThreadIdentity() { return GetCurrentThreadId(); }
 
@@ -141,7 +139,8 @@ uint32_t ExchangeWord(volatile uint32_t* target, uint32_t value) {
 void RaiseCount(volatile uint32_t* counter) { __atomic_add_fetch(counter, 1u, __ATOMIC_SEQ_CST); }
 void LowerCount(volatile uint32_t* counter) {
   uint32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED);
-  while (seen != 0 && !__atomic_compare_exchange_n(counter, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  while (seen != 0 &&
+         !__atomic_compare_exchange_n(counter, &seen, seen - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
   }
 }
 uint32_t ReadCount(const volatile uint32_t* counter) { return __atomic_load_n(counter, __ATOMIC_ACQUIRE); }
@@ -149,7 +148,8 @@ void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 uint32_t TickCount() { return GetTickCount(); }
 
 void* OpenFileForReading(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 bool FileSize(void* file, uint32_t* size) {

@@ -30,9 +30,7 @@ using Record = uint8_t[kRecordSize];
 
 [[noreturn]] void RejectHeader(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
 
-bool HasKeyword(const Record record, const char* keyword) {
-  return memcmp(record, keyword, strlen(keyword)) == 0;
-}
+bool HasKeyword(const Record record, const char* keyword) { return memcmp(record, keyword, strlen(keyword)) == 0; }
 
 void ReadRecord(ProbeCursor* cursor, Record record, const char* keyword) {
   ReadBytes(cursor, record, kRecordSize);

@@ -16,8 +16,8 @@ constexpr uint8_t kLabelGraphicControl = 0xF9;
 constexpr uint8_t kLabelComment = 0xFE;
 constexpr uint8_t kLabelApplication = 0xFF;
 
-constexpr uint8_t kHasColourTable = 0x80;  // logical screen and image descriptor alike
-constexpr uint8_t kInterlaced = 0x40;      // image descriptor
+constexpr uint8_t kHasColourTable = 0x80;     // logical screen and image descriptor alike
+constexpr uint8_t kInterlaced = 0x40;         // image descriptor
 constexpr uint8_t kTransparentColour = 0x01;  // graphic control extension
 
 constexpr uint32_t kLargestTable = 256;
@@ -115,10 +115,8 @@ int ProbeGif(ParmBlock* parm, ProbeCursor* cursor) {
   uint32_t globalEntries = 0;
   if (screenPacked & kHasColourTable) {
     globalEntries = TableEntries(screenPacked);
-    if (IsWanted(parm, VLM_FOUND_COLOR_TABLE))
-      ReadGlobalTable(parm, cursor, globalEntries);
-    else
-      SkipBytes(cursor, 3 * globalEntries);
+    if (IsWanted(parm, VLM_FOUND_COLOR_TABLE)) ReadGlobalTable(parm, cursor, globalEntries);
+    else SkipBytes(cursor, 3 * globalEntries);
   }
 
   for (;;) {
@@ -141,10 +139,8 @@ int ProbeGif(ParmBlock* parm, ProbeCursor* cursor) {
   head.biHeight = -static_cast<int32_t>(height);
   head.biSizeImage = PaddedImageBytes(8, width, height);
   head.biCompression = (imagePacked & kInterlaced) ? VLM_TYPE_GIFI : VLM_TYPE_GIFN;
-  if (imagePacked & kHasColourTable)
-    head.biClrUsed = TableEntries(imagePacked);
-  else
-    head.biClrUsed = globalEntries != 0 ? globalEntries : kLargestTable;
+  if (imagePacked & kHasColourTable) head.biClrUsed = TableEntries(imagePacked);
+  else head.biClrUsed = globalEntries != 0 ? globalEntries : kLargestTable;
   head.biClrImportant = head.biClrUsed;
 
   if ((parm->QueryFlags & VLM_QUERY_GIF_COMPACT_DEPTH) && head.biClrUsed <= 16) {

@@ -20,7 +20,7 @@ constexpr uint32_t kImageEncoding = 0x95;
 constexpr uint32_t kElementSize = 0x96;
 constexpr uint32_t kElementStructure = 0x9B;
 
-constexpr uint32_t kEncodingBytes = 2;   // compression, recording algorithm
+constexpr uint32_t kEncodingBytes = 2;  // compression, recording algorithm
 constexpr uint32_t kElementSizeBytes = 1;
 constexpr uint32_t kStructureBytes = 3;  // flags, format, one further byte
 
@@ -99,8 +99,7 @@ void RequireParameterBytes(ProbeCursor* cursor, uint32_t length, uint32_t needed
 void CheckCompression(ProbeCursor* cursor, uint8_t compression) {
   switch (compression) {
     case 0x01:
-    case 0x82:
-      return;
+    case 0x82: return;
     case 0x03:
     case 0x06:
     case 0x08:
@@ -108,10 +107,8 @@ void CheckCompression(ProbeCursor* cursor, uint8_t compression) {
     case 0x0B:
     case 0x80:
     case 0x81:
-    case 0x83:
-      RejectProbe(cursor, kStatusNotSupported);
-    default:
-      RejectProbe(cursor, kStatusNotRecognised);
+    case 0x83: RejectProbe(cursor, kStatusNotSupported);
+    default: RejectProbe(cursor, kStatusNotRecognised);
   }
 }
 
@@ -190,8 +187,7 @@ void ParseImageContent(ParmBlock* parm, StructuredField* field, ProbeCursor* cur
         used = kStructureBytes;
         break;
       }
-      default:
-        break;
+      default: break;
     }
     SkipImageBytes(field, cursor, length - used);
   }

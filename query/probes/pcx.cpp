@@ -45,7 +45,7 @@ struct PcxLayout {
 };
 
 constexpr PcxLayout kLayouts[] = {
-    {1, 1, VLM_TYPE_PCX1, 1, 2},  {1, 2, VLM_TYPE_PCX2, 4, 16}, {3, 1, VLM_TYPE_PCX3, 4, 16},
+    {1, 1, VLM_TYPE_PCX1, 1, 2},  {1, 2, VLM_TYPE_PCX2, 4, 16},  {3, 1, VLM_TYPE_PCX3, 4, 16},
     {4, 1, VLM_TYPE_PCX4, 4, 16}, {1, 8, VLM_TYPE_PCX8, 8, 256}, {3, 8, VLM_TYPE_PCXT, 24, 0},
 };
 
@@ -59,9 +59,7 @@ struct PcxPage {
 
 [[noreturn]] void RejectHeader(ProbeCursor* cursor) { RejectProbe(cursor, VLM_STATUS_INVALID_HEADER); }
 
-uint16_t WordAt(const uint8_t* header, size_t at) {
-  return static_cast<uint16_t>(header[at] | header[at + 1] << 8);
-}
+uint16_t WordAt(const uint8_t* header, size_t at) { return static_cast<uint16_t>(header[at] | header[at + 1] << 8); }
 
 const PcxLayout* FindLayout(uint8_t planes, uint8_t bitsPerPlane) {
   for (const PcxLayout& layout : kLayouts) {

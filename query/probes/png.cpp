@@ -37,7 +37,7 @@ enum : uint8_t {
 struct PixelLayout {
   uint16_t BitCount;  // 0: the colour type and bit depth are not accepted
   uint8_t Format;
-  bool Aligned;       // rows rounded up to 4 bytes, else bitCount / 8 bytes per pixel
+  bool Aligned;  // rows rounded up to 4 bytes, else bitCount / 8 bytes per pixel
   bool Grey;
 };
 

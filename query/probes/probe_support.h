@@ -23,9 +23,7 @@ inline void ReportSingleImage(ParmBlock* parm) {
 inline bool IsWanted(const ParmBlock* parm, uint32_t bit) { return (parm->QueryWanted & bit) != 0; }
 
 // Comment capture is on when the caller gave a buffer with room.
-inline bool CommentCaptureOn(const ParmBlock* parm) {
-  return parm->CommentSize > 0 && parm->Comment != nullptr;
-}
+inline bool CommentCaptureOn(const ParmBlock* parm) { return parm->CommentSize > 0 && parm->Comment != nullptr; }
 
 // QueryFound sets that several probes report, spelled with the bits' names.
 
@@ -53,9 +51,7 @@ constexpr uint32_t kFoundFixedPalette = VLM_FOUND_SIZE | VLM_FOUND_PLANES | VLM_
 
 // biSizeImage for a raster of `bytes` bytes; 0 ("not given", as in a Windows
 // bitmap) when the size does not fit in the 32-bit field.
-inline uint32_t ImageSizeField(uint64_t bytes) {
-  return bytes <= 0xFFFFFFFFu ? static_cast<uint32_t>(bytes) : 0;
-}
+inline uint32_t ImageSizeField(uint64_t bytes) { return bytes <= 0xFFFFFFFFu ? static_cast<uint32_t>(bytes) : 0; }
 
 // Bytes of one row of `width` pixels of `bitCount` bits, padded to a
 // multiple of 4 bytes, as biSizeImage counts rows. Exact: the product has at

@@ -43,7 +43,9 @@ TgaHeader ReadTgaHeader(ProbeCursor* cursor) {
   return h;
 }
 
-bool KnownImageType(uint8_t type) { return type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11; }
+bool KnownImageType(uint8_t type) {
+  return type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+}
 
 bool ConsistentColourMap(const TgaHeader& h) {
   if (h.ColourMapType == 0) return h.FirstEntry == 0 && h.MapLength == 0;

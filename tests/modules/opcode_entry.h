@@ -14,19 +14,14 @@ extern "C" {
 
 int32_t VLMAPI Entry(ParmBlock* parm, int32_t request) {
   switch (request) {
-    case VLM_REQUEST_BEGIN:
-      parm->OpState = 1;
-      return VLM_RESULT_DONE;
+    case VLM_REQUEST_BEGIN: parm->OpState = 1; return VLM_RESULT_DONE;
     case VLM_REQUEST_EXECUTE: {
       const int32_t work = ModuleWork();
       __builtin_memcpy(parm->Reserved1932, &work, sizeof work);
       return VLM_RESULT_DONE;
     }
-    case VLM_REQUEST_END:
-      parm->OpState = 0;
-      return VLM_RESULT_DONE;
-    default:
-      return VLM_RESULT_ERROR;
+    case VLM_REQUEST_END: parm->OpState = 0; return VLM_RESULT_DONE;
+    default: return VLM_RESULT_ERROR;
   }
 }
 

@@ -115,7 +115,6 @@ void ExpectPalette(const QueryOutcome& o, const Bytes& bytes, size_t start, size
   }
 }
 
-
 }  // namespace
 
 // The header fields, the normalised code and StreamLength of encoder-written

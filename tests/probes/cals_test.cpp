@@ -16,8 +16,8 @@ namespace {
 
 // A CALS file holds one image: its count is known once it is identified.
 constexpr uint32_t kIdentifiedFound = found::kFixedPalette | VLM_FOUND_IMAGE_COUNT;
-constexpr uint32_t kCalsFound = kIdentifiedFound | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_X_RESOLUTION |
-                                VLM_FOUND_Y_RESOLUTION;  // 0xA7BF
+constexpr uint32_t kCalsFound =
+    kIdentifiedFound | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_X_RESOLUTION | VLM_FOUND_Y_RESOLUTION;  // 0xA7BF
 constexpr int32_t kStatusRasterType2 = -7004;
 constexpr size_t kRecordSize = 128;
 constexpr uint32_t kUntouched = 0xEE;  // Orientation before the query
@@ -173,9 +173,8 @@ TEST(CalsProbe, DensityRecord) {
     const char* value;
     int32_t pixelsPerMetre;
   } cases[] = {
-      {"0200", 7874},         {"  +72", 2835},   {"NONE ", 11811}, {"none ", 11811},
-      {"0000", 11811},        {"-200", 11811},   {"54546193", 2147483618},
-      {"54546194", 11811},  // beyond this the result would not fit 32 bits
+      {"0200", 7874},         {"  +72", 2835},          {"NONE ", 11811},    {"none ", 11811}, {"0000", 11811},
+      {"-200", 11811},        {"54546193", 2147483618}, {"54546194", 11811},  // beyond this the result would not fit 32 bits
       {"99999999999", 11811},
   };
   for (const auto& c : cases) {
@@ -192,7 +191,7 @@ TEST(CalsProbe, RasterTypeRecord) {
     const char* value;
     int32_t status;
   } cases[] = {
-      {"1", VLM_STATUS_OK},      {"3", VLM_STATUS_OK},      {"NONE", VLM_STATUS_OK},
+      {"1", VLM_STATUS_OK},      {"3", VLM_STATUS_OK},        {"NONE", VLM_STATUS_OK},
       {"2", kStatusRasterType2}, {" +2", kStatusRasterType2}, {"0002", kStatusRasterType2},
   };
   for (const auto& c : cases) {
@@ -207,7 +206,7 @@ TEST(CalsProbe, RasterTypeRecord) {
 TEST(CalsProbe, KeywordsAndLength) {
   const std::vector<uint8_t> original = TopLeft();
   std::vector<uint8_t> otherRecords = original;
-  memset(&otherRecords[kRecordSize], 0xFF, 5 * kRecordSize);  // records 2 to 6 are not looked at
+  memset(&otherRecords[kRecordSize], 0xFF, 5 * kRecordSize);       // records 2 to 6 are not looked at
   memset(&otherRecords[10 * kRecordSize], 0xFF, 6 * kRecordSize);  // nor is anything after record 10
   const auto cut = [&original](size_t length) {
     return std::vector<uint8_t>(original.begin(), original.begin() + length);

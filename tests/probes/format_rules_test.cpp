@@ -100,21 +100,19 @@ TEST(EveryFormat, AnEmptyImageIsADamagedHeader) {
   };
   std::vector<OutcomeCase> outcomes;
   for (const Case& c : cases) {
-    outcomes.push_back({std::string(c.format) + ", width 0", Edited(c.file, c.zeroWidth), VLM_STATUS_INVALID_HEADER,
-                        c.code});
+    outcomes.push_back(
+        {std::string(c.format) + ", width 0", Edited(c.file, c.zeroWidth), VLM_STATUS_INVALID_HEADER, c.code});
     if (c.zeroHeight)
-      outcomes.push_back({std::string(c.format) + ", height 0", Edited(c.file, c.zeroHeight),
-                          VLM_STATUS_INVALID_HEADER, c.code});
+      outcomes.push_back(
+          {std::string(c.format) + ", height 0", Edited(c.file, c.zeroHeight), VLM_STATUS_INVALID_HEADER, c.code});
   }
   // PCX cannot state 0: its bounds are inclusive, and a maximum below the
   // minimum is damage all the same.
   outcomes.push_back({"PCX, right edge left of the left edge",
                       Edited("pcx/mono_16x4.pcx", [](Bytes& b) { b.at(4) = 1, b.at(8) = 0, b.at(9) = 0; }),
                       VLM_STATUS_INVALID_HEADER, "PCX1"});
-  outcomes.push_back({"WBMP, width 0", Edited("wbmp/white-9x1.wbmp", Zero(2, 1)), VLM_STATUS_NOT_IDENTIFIED,
-                      nullptr});
-  outcomes.push_back({"WBMP, height 0", Edited("wbmp/white-9x1.wbmp", Zero(3, 1)), VLM_STATUS_NOT_IDENTIFIED,
-                      nullptr});
+  outcomes.push_back({"WBMP, width 0", Edited("wbmp/white-9x1.wbmp", Zero(2, 1)), VLM_STATUS_NOT_IDENTIFIED, nullptr});
+  outcomes.push_back({"WBMP, height 0", Edited("wbmp/white-9x1.wbmp", Zero(3, 1)), VLM_STATUS_NOT_IDENTIFIED, nullptr});
   ExpectOutcomes(outcomes, Wanting(VLM_FOUND_TYPE));
 
   for (const char* file : {"jpeg/gray_33x8.jpg", "../../samples/container.vlm"}) {

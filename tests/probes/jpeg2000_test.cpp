@@ -14,9 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kDescribed =
-    VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_SIZE_IMAGE |
-    VLM_FOUND_IMAGE_COUNT;  // 0x2076
+constexpr uint32_t kDescribed = VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT |
+                                VLM_FOUND_SIZE_IMAGE | VLM_FOUND_IMAGE_COUNT;  // 0x2076
 
 void Append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
 void AppendWord(Bytes& out, uint32_t v) { Append(out, {uint8_t(v >> 8), uint8_t(v)}); }
@@ -37,7 +36,7 @@ Bytes Codestream(uint32_t width, uint32_t height, const std::vector<uint8_t>& ss
   AppendDword(out, height);
   AppendDword(out, x);
   AppendDword(out, y);
-  AppendDword(out, width);                          // one tile
+  AppendDword(out, width);  // one tile
   AppendDword(out, height);
   for (int i = 0; i < 2; ++i) AppendDword(out, 0);  // tile offset
   AppendWord(out, static_cast<uint32_t>(ssiz.size()));
@@ -137,7 +136,8 @@ TEST(Jpeg2000Probe, SizSegments) {
        99 * 124},
       {"largest offsets", Codestream(0xFFFFFFFF, 0xFFFFFFFF, {7}, 0xFFFFFFFE, 0xFFFFFFFE), 1, 1, 8, kDescribed, 4},
       {"largest dimensions", Codestream(0x7FFFFFFF, 0x7FFFFFFF, {0}), 0x7FFFFFFF, 0x7FFFFFFF, 1,
-       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_IMAGE_COUNT, 0},  // no 32-bit size
+       VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_IMAGE_COUNT,
+       0},  // no 32-bit size
       {"size of 4 GiB - 4", Codestream(1, 0x3FFFFFFF, {7, 7, 7, 7}), 1, 0x3FFFFFFF, 32, kDescribed, 0xFFFFFFFCu},
       {"size of 4 GiB", Codestream(1, 0x40000000, {7, 7, 7, 7}), 1, 0x40000000, 32,
        VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT | VLM_FOUND_IMAGE_COUNT, 0},

@@ -101,7 +101,6 @@ Bytes LeadingText(size_t length) {
   return bytes;
 }
 
-
 }  // namespace
 
 // Frame fields, sampling codes and the raster size from encoder-written files.
@@ -311,8 +310,7 @@ TEST(JpegMarkers, JfifDensityIsWrittenWithoutAFoundBit) {
              Scan(1, 0)}),
        0, 0},
       {"JFIF one byte too short",
-       Join({kStartOfImage, Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0}), kGreyFrame,
-             Scan(1, 0)}),
+       Join({kStartOfImage, Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0}), kGreyFrame, Scan(1, 0)}),
        0, 0},
       {"keyed, dots per centimetre",
        Join({{'K', 'E', 'Y', 0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 2, 0, 3, 0, 4, 0, 0}, kGreyFrame, Scan(1, 0)}), 300,
@@ -663,8 +661,8 @@ TEST(JpegMarkers, ParserContractForAnIdentifiedContainer) {
   EXPECT_EQ(parm.Head.biPlanes, 0) << "planes, raster size and image count are the probe's";
   EXPECT_EQ(parm.Head.biSizeImage, 0u);
   EXPECT_EQ(parm.ImageCount, 0);
-  EXPECT_EQ(parm.QueryFound, static_cast<uint32_t>(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT |
-                                                   VLM_FOUND_BIT_COUNT));
+  EXPECT_EQ(parm.QueryFound,
+            static_cast<uint32_t>(VLM_FOUND_TYPE | VLM_FOUND_WIDTH | VLM_FOUND_HEIGHT | VLM_FOUND_BIT_COUNT));
 
   for (const Bytes& notJpeg : {Bytes{'B', 'M', 0, 0, 0}, Bytes{0xFF, 0xD9, 0xFF, 0xE0}, Bytes{'K', 'E', 'Y', 1}}) {
     parm = parseAsPixelData(notJpeg, &result);
@@ -735,8 +733,10 @@ TEST(JpegProbe, EveryPrefixAndWrapPointIsClean) {
       {Join({kStartOfImage, ToolkitApp1(2, 1, 2, 3, ToolkitPaletteFields(5, 5, 5)),
              Frame(0xC3, 8, 5, 7, Bytes(3, 0x11)), Scan(3, 2)}),
        kJpegFound | VLM_FOUND_COLOR_TABLE},
-      {Join({{'K', 'E', 'Y', 0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 72, 0, 72, 0, 0}, {0xFF, 0x00, 0xFF},
-             Frame(0xF7, 16, 5, 7, {0x11}), Scan(1, 0)}),
+      {Join({{'K', 'E', 'Y', 0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 72, 0, 72, 0, 0},
+             {0xFF, 0x00, 0xFF},
+             Frame(0xF7, 16, 5, 7, {0x11}),
+             Scan(1, 0)}),
        kJpegFound},
       {Join({LeadingText(30), Baseline(5, 7, {0x21, 0x11, 0x11})}), kJpegFound},
   };

@@ -163,14 +163,13 @@ TEST(ModcaProbe, BareSegments) {
        identified | kContentFound | kSizeFound, false},
       {"bottom to top, recorded after the size", Segment(kSize300 + Encoding(0x01, 0x03)), 1728, 2200, 11811, 11811,
        full, false},
-      {"bottom to top, recorded before the size", Segment(Encoding(0x82, 0x03) + kSize300), 1728, 2200, 11811,
-       11811, full, false},
+      {"bottom to top, recorded before the size", Segment(Encoding(0x82, 0x03) + kSize300), 1728, 2200, 11811, 11811,
+       full, false},
       {"colours swapped", Segment(kSize300 + ElementSize(1) + Structure(0x03, 3)), 1728, -2200, 11811, 11811, full,
        true},
       {"structure without swap", Segment(kSize300 + Structure(0x02)), 1728, -2200, 11811, 11811, full, false},
-      {"unknown fields passed over",
-       Segment(Bytes{0x97, 0x03, 1, 2, 3, 0xFE, 0xB8, 0x00, 0x02, 0x94, 0x08} + kSize300), 1728, -2200, 11811, 11811,
-       full, false},
+      {"unknown fields passed over", Segment(Bytes{0x97, 0x03, 1, 2, 3, 0xFE, 0xB8, 0x00, 0x02, 0x94, 0x08} + kSize300),
+       1728, -2200, 11811, 11811, full, false},
       {"no size parameter", Segment(kG4), 0, 0, 0, 0, identified | kContentFound, false},
   };
   for (const Case& c : cases) {
@@ -321,7 +320,10 @@ TEST(ModcaProbe, ContentCutAnywhereAcrossIpdFields) {
     }
     for (const Bytes* ipds : {&plainCut, &paddedCut, &segmentedCut, &interleavedCut}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes, form " +
-                   std::to_string(ipds == &plainCut ? 0 : ipds == &paddedCut ? 1 : ipds == &segmentedCut ? 2 : 3));
+                   std::to_string(ipds == &plainCut       ? 0
+                                  : ipds == &paddedCut    ? 1
+                                  : ipds == &segmentedCut ? 2
+                                                          : 3));
       const QueryOutcome o = RunQueryOn(DocumentOf(PageOf(*ipds)), kIdentify);
       ASSERT_TRUE(SameParm(reference, o)) << Summary(o);
     }
@@ -349,10 +351,9 @@ TEST(ModcaProbe, SizeFromDescriptors) {
       {"descriptor on the page", DocumentOf(PageOf(descriptor(11) + bare)), 1, 11},
       {"descriptor before the first page", DocumentOf(descriptor(12) + PageOf(bare)), 1, 12},
       {"descriptor of an earlier page", DocumentOf(PageOf(descriptor(13) + bare) + PageOf(bare)), 2, 13},
-      {"descriptor after the image is found", DocumentOf(PageOf(bare + descriptor(14)) + PageOf(descriptor(15))), 1,
-       0},
-      {"descriptor shorter than 9 bytes",
-       DocumentOf(PageOf(Field(kDescriptor, {1, 0, 100, 0, 100, 0, 16, 0}) + bare)), 1, 0},
+      {"descriptor after the image is found", DocumentOf(PageOf(bare + descriptor(14)) + PageOf(descriptor(15))), 1, 0},
+      {"descriptor shorter than 9 bytes", DocumentOf(PageOf(Field(kDescriptor, {1, 0, 100, 0, 100, 0, 16, 0}) + bare)),
+       1, 0},
       {"size parameter after a descriptor", DocumentOf(PageOf(descriptor(17) + sized)), 1, 44},
   };
   for (const Case& c : cases) {
@@ -533,7 +534,8 @@ TEST(ModcaProbe, ImagesIncludedFromAResourceGroup) {
        resources + DocumentOf(PageOf(include("RES00001", 0xFB)) + PageOf(include("RES00002", 0xFB))), 2, 800},
       {"in the second of two groups", group({}) + resources + DocumentOf(PageOf(include("RES00002", 0xFB))), 1, 800},
       {"after includes of names no resource has",
-       resources + DocumentOf(PageOf(include("RES00009", 0xFB) + include("IMG00009", 0xFB) + include("RES00002", 0xFB))),
+       resources +
+           DocumentOf(PageOf(include("RES00009", 0xFB) + include("IMG00009", 0xFB) + include("RES00002", 0xFB))),
        1, 800},
   };
   for (const Case& c : described) {

@@ -19,8 +19,8 @@ constexpr uint32_t kHeaderFound = found::kPlainHeader;
 constexpr uint32_t kWithPalette = kHeaderFound | VLM_FOUND_COLOR_TABLE;
 
 // Header offsets.
-constexpr size_t kEncodingAt = 2, kBitsAt = 3, kXminAt = 4, kYminAt = 6, kXmaxAt = 8, kYmaxAt = 10,
-                 kPaletteAt = 16, kPlanesAt = 65;
+constexpr size_t kEncodingAt = 2, kBitsAt = 3, kXminAt = 4, kYminAt = 6, kXmaxAt = 8, kYmaxAt = 10, kPaletteAt = 16,
+                 kPlanesAt = 65;
 constexpr size_t kTrailingPaletteBytes = 769;
 
 // Page offsets in three_pages.dcx: an 8-bit page, a 1-bit page, an 8-bit
@@ -309,8 +309,7 @@ TEST(DcxProbe, SelectsThePageByImageNumber) {
     const char* code;
     int32_t width, height;
   } cases[] = {
-      {0, 0, "PCX8", 20, 5}, {1, 0, "PCX8", 20, 5}, {2, 0, "PCX1", 16, 4},
-      {3, 0, "PCX8", 20, 5}, {0, 2, "PCX8", 20, 5},
+      {0, 0, "PCX8", 20, 5}, {1, 0, "PCX8", 20, 5}, {2, 0, "PCX1", 16, 4}, {3, 0, "PCX8", 20, 5}, {0, 2, "PCX8", 20, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("image " + std::to_string(c.imageNumber) + ", query image " + std::to_string(c.queryImageNumber));
@@ -376,13 +375,16 @@ TEST(DcxProbe, DamagedPagesAfterIdentification) {
     int32_t status;
     const char* code;  // nullptr: not identified
   } cases[] = {
-      {"manufacturer 0x0B", 2, [](std::vector<uint8_t>& b) { b[kPage2] = 0x0B; }, VLM_STATUS_INVALID_HEADER,
-       "DCXZ"},
+      {"manufacturer 0x0B", 2, [](std::vector<uint8_t>& b) { b[kPage2] = 0x0B; }, VLM_STATUS_INVALID_HEADER, "DCXZ"},
       {"encoding 0", 2, [](std::vector<uint8_t>& b) { b[kPage2 + kEncodingAt] = 0; }, VLM_STATUS_INVALID_HEADER,
        "DCXZ"},
-      {"2 planes of 1 bit", 2, [](std::vector<uint8_t>& b) { b[kPage2 + kPlanesAt] = 2; },
-       VLM_STATUS_INVALID_HEADER, "DCXZ"},
-      {"Xmax below Xmin", 2, [](std::vector<uint8_t>& b) { PutWordLE(b, kPage2 + kXmaxAt, 0); b[kPage2 + kXminAt] = 1; },
+      {"2 planes of 1 bit", 2, [](std::vector<uint8_t>& b) { b[kPage2 + kPlanesAt] = 2; }, VLM_STATUS_INVALID_HEADER,
+       "DCXZ"},
+      {"Xmax below Xmin", 2,
+       [](std::vector<uint8_t>& b) {
+         PutWordLE(b, kPage2 + kXmaxAt, 0);
+         b[kPage2 + kXminAt] = 1;
+       },
        VLM_STATUS_INVALID_HEADER, "PCX1"},
       {"header cut after 40 bytes", 3, cut(kPage3 + 40), VLM_STATUS_TRUNCATED, "DCXZ"},
       {"header cut after 3 bytes", 3, cut(kPage3 + 3), VLM_STATUS_NOT_IDENTIFIED, nullptr},

@@ -6,7 +6,8 @@
 #include "testing/query_sweep.h"
 
 namespace {
-const std::string kDocument = "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+const std::string kDocument =
+    "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
 }  // namespace
 
 TEST(PdfProbe, ReportsTheVersionCharacters) {

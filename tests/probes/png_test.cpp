@@ -22,8 +22,7 @@ void PutDwordBE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 }
 
 // IHDR field offsets in the file.
-constexpr size_t kLengthAt = 8, kTypeAt = 12, kWidthAt = 16, kHeightAt = 20, kDepthAt = 24, kColourAt = 25,
-                 kCrcAt = 29;
+constexpr size_t kLengthAt = 8, kTypeAt = 12, kWidthAt = 16, kHeightAt = 20, kDepthAt = 24, kColourAt = 25, kCrcAt = 29;
 
 struct PngCase {
   const char* file;

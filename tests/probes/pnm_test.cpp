@@ -69,7 +69,7 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
   } cases[] = {
       {"P6\n640\n480\n255\n", 640, -480, 24, 921600},
       {"P5 3 # width above, height below\n2 255 ", 3, -2, 8, 6},
-      {"P2 1 1 0 ", 1, -1, 0, 1},    // maximum 0: one colour, a black palette entry
+      {"P2 1 1 0 ", 1, -1, 0, 1},                       // maximum 0: one colour, a black palette entry
       {"P6 2147483647 2 255 ", 2147483647, -2, 24, 0},  // raster size beyond 32 bits is not given
   };
   for (const auto& k : cases) {
@@ -90,9 +90,8 @@ TEST(PnmProbe, HeaderFormsAndOddValues) {
 TEST(PnmProbe, RefusalsLetTheChainGoOn) {
   // Every refusal happens before identification: the query ends with -1009.
   std::vector<OutcomeCase> cases;
-  for (const std::string header :
-       {"P7 1 1 255 ", "P5 4 3 65535 ", "P5 4 3 256 ", "P1 99999999999 1 ", "P6 4 # no line end", "P6 4 3 25",
-        "Q6 4 3 255 "}) {
+  for (const std::string header : {"P7 1 1 255 ", "P5 4 3 65535 ", "P5 4 3 256 ", "P1 99999999999 1 ",
+                                   "P6 4 # no line end", "P6 4 3 25", "Q6 4 3 255 "}) {
     cases.push_back({header, TextBytes(header), VLM_STATUS_NOT_IDENTIFIED, nullptr});
   }
   cases.push_back({"greymap-16bit.pgm", Fixture("pnm/greymap-16bit.pgm"), VLM_STATUS_NOT_IDENTIFIED, nullptr});

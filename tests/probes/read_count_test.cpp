@@ -127,7 +127,8 @@ TEST(ReadCount, JpegScanWalksFromEveryPairInsideSegments) {
     const uint64_t taken = BytesTakenBy(bytes, Wanting(VLM_FOUND_TYPE), &outcome);
     EXPECT_EQ(outcome.result, 0) << segments;
     EXPECT_EQ(outcome.parm.Status, VLM_STATUS_NOT_IDENTIFIED) << segments;
-    EXPECT_LE(taken, kScanReadsPerByte * bytes.size()) << segments << " segments, " << taken / bytes.size() << " a byte";
+    EXPECT_LE(taken, kScanReadsPerByte * bytes.size())
+        << segments << " segments, " << taken / bytes.size() << " a byte";
   }
 }
 

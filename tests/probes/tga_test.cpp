@@ -8,10 +8,24 @@ namespace {
 // An 18-byte header with the given fields, followed by `tail` bytes of 0x5A.
 std::vector<uint8_t> Header(uint8_t idLength, uint8_t mapType, uint8_t imageType, uint16_t mapLength, uint8_t entryBits,
                             uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor, size_t tail = 0) {
-  std::vector<uint8_t> h = {idLength, mapType, imageType, 0, 0, static_cast<uint8_t>(mapLength),
-                            static_cast<uint8_t>(mapLength >> 8), entryBits, 0, 0, 0, 0,
-                            static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                            static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), depth, descriptor};
+  std::vector<uint8_t> h = {idLength,
+                            mapType,
+                            imageType,
+                            0,
+                            0,
+                            static_cast<uint8_t>(mapLength),
+                            static_cast<uint8_t>(mapLength >> 8),
+                            entryBits,
+                            0,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(width),
+                            static_cast<uint8_t>(width >> 8),
+                            static_cast<uint8_t>(height),
+                            static_cast<uint8_t>(height >> 8),
+                            depth,
+                            descriptor};
   h.insert(h.end(), tail, 0x5A);
   return h;
 }

@@ -9,9 +9,25 @@ namespace {
 std::vector<uint8_t> Wsq(uint16_t frameLength, std::vector<uint8_t> between = {}) {
   std::vector<uint8_t> bytes = {0xFF, 0xA0, 0xFF, 0xA8, 0x00, 0x05, 'a', 'b', 'c'};
   for (const uint8_t b : between) bytes.push_back(b);
-  const std::vector<uint8_t> frame = {0xFF, 0xA2, static_cast<uint8_t>(frameLength >> 8),
-                                      static_cast<uint8_t>(frameLength), 0x00, 0xFF, 0x01, 0xE0, 0x02, 0x80,
-                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> frame = {0xFF,
+                                      0xA2,
+                                      static_cast<uint8_t>(frameLength >> 8),
+                                      static_cast<uint8_t>(frameLength),
+                                      0x00,
+                                      0xFF,
+                                      0x01,
+                                      0xE0,
+                                      0x02,
+                                      0x80,
+                                      0x00,
+                                      0x00,
+                                      0x00,
+                                      0x00,
+                                      0x00,
+                                      0x00,
+                                      0x00,
+                                      0x00,
+                                      0x00};
   for (const uint8_t b : frame) bytes.push_back(b);
   return bytes;
 }

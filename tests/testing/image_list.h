@@ -12,8 +12,7 @@
 
 using namespace modules;  // the test helpers name the layer unqualified
 
-inline ModuleImageList MakeImageList(const ModuleImageEntry* entries, uint32_t count,
-                                     const char* directory = nullptr) {
+inline ModuleImageList MakeImageList(const ModuleImageEntry* entries, uint32_t count, const char* directory = nullptr) {
   ModuleImageList list{};
   strcpy(list.Marker, kImageListMarker);
   list.Count = count;

@@ -50,8 +50,8 @@ bool ReadExports(const Image& image, uint32_t directoryRva, uint32_t directorySi
   uint32_t dir, namesRva, ordinalsRva, functionsRva, nameCount;
   if (!image.FileOffset(directoryRva, &dir)) return false;
   if (!image.U32(dir + 16, &exports->ordinalBase) || !image.U32(dir + 20, &exports->functionCount) ||
-      !image.U32(dir + 24, &nameCount) || !image.U32(dir + 28, &functionsRva) ||
-      !image.U32(dir + 32, &namesRva) || !image.U32(dir + 36, &ordinalsRva))
+      !image.U32(dir + 24, &nameCount) || !image.U32(dir + 28, &functionsRva) || !image.U32(dir + 32, &namesRva) ||
+      !image.U32(dir + 36, &ordinalsRva))
     return false;
   uint32_t functions, names, ordinals;
   if (!image.FileOffset(functionsRva, &functions)) return false;
@@ -129,7 +129,8 @@ PeFile ReadPeFile(const std::string& path) {
     result.error = "truncated optional header";
     return result;
   }
-  if (exportRva != 0 && !ReadExports(image, exportRva, exportSize, &result.exports)) result.error = "bad export directory";
+  if (exportRva != 0 && !ReadExports(image, exportRva, exportSize, &result.exports))
+    result.error = "bad export directory";
   if (importRva != 0 && !ReadImports(image, importRva, &result.importedModules)) result.error = "bad import directory";
   return result;
 }

@@ -24,8 +24,7 @@ PeLayout::PeLayout(const Bytes& image) : bytes(image) {
 uint32_t PeLayout::Section(const char* name) const {
   for (uint32_t i = 0; i < sectionCount; ++i) {
     const uint32_t at = sections + 40 * i;
-    if (at + 40 <= bytes.size() && strncmp(reinterpret_cast<const char*>(bytes.data() + at), name, 8) == 0)
-      return at;
+    if (at + 40 <= bytes.size() && strncmp(reinterpret_cast<const char*>(bytes.data() + at), name, 8) == 0) return at;
   }
   return 0;
 }

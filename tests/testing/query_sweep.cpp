@@ -56,11 +56,13 @@ bool SameOutcome(const QueryOutcome& a, const QueryOutcome& b) {
 
 std::string Describe(const QueryOutcome& o) {
   return "result " + std::to_string(o.result) + ", Status " + std::to_string(o.parm.Status) + ", code " +
-         TypeCodeText(o.parm.Head.biCompression) + ", found 0x" + [&] {
+         TypeCodeText(o.parm.Head.biCompression) + ", found 0x" +
+         [&] {
            char hex[16];
            snprintf(hex, sizeof hex, "%x", o.parm.QueryFound);
            return std::string(hex);
-         }() + ", " + std::to_string(o.parm.Head.biWidth) + "x" + std::to_string(o.parm.Head.biHeight);
+         }() +
+         ", " + std::to_string(o.parm.Head.biWidth) + "x" + std::to_string(o.parm.Head.biHeight);
 }
 
 bool CleanRefusal(const QueryOutcome& o) {

@@ -61,12 +61,11 @@ QueryRequest Wanting(uint32_t wanted);
 
 struct QueryOutcome {
   int32_t result = 0;
-  ParmBlock parm;        // the record after the call (queue and comment pointers cleared)
-  std::string comment;   // the comment buffer's text, when one was supplied
+  ParmBlock parm;       // the record after the call (queue and comment pointers cleared)
+  std::string comment;  // the comment buffer's text, when one was supplied
 };
 
-QueryOutcome RunQueryOn(const std::vector<uint8_t>& bytes, const QueryRequest& request = {},
-                        size_t wrapAfter = 0);
+QueryOutcome RunQueryOn(const std::vector<uint8_t>& bytes, const QueryRequest& request = {}, size_t wrapAfter = 0);
 
 // Reads a fixture below tests/fixtures.
 std::vector<uint8_t> Fixture(const std::string& relativePath);

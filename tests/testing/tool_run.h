@@ -118,8 +118,7 @@ inline HANDLE InheritableFile(const std::string& path, bool write) {
 inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& input = "", bool errorsIntoOutput = false) {
 #if defined(_WIN32)
-  const std::string inputPath = ToolRunFile(".in"), outputPath = ToolRunFile(".out"),
-                    errorPath = ToolRunFile(".err");
+  const std::string inputPath = ToolRunFile(".in"), outputPath = ToolRunFile(".out"), errorPath = ToolRunFile(".err");
   std::ofstream(inputPath, std::ios::binary) << input;
   std::wstring commandLine = CommandLineArgument(WideFromUtf8(program));
   for (const std::string& argument : arguments) commandLine += L" " + CommandLineArgument(WideFromUtf8(argument));

@@ -5,7 +5,8 @@
 
 #include "peld/pack_table.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "MatchLength finds the first differing byte in the lowest bits");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "MatchLength finds the first differing byte in the lowest bits");
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace vlmquery {
 // or a number (a mask is hexadecimal as text, decimal in JSON).
 struct FieldValue {
   bool Present;
-  bool Quoted;        // a string in JSON
+  bool Quoted;  // a string in JSON
   std::string Plain;
   std::string Number;  // the JSON value when not quoted
 };

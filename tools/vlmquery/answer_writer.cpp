@@ -37,10 +37,10 @@ AnswerWriter::AnswerWriter(const Options& options, Console* console)
     : options_(options),
       console_(console),
       recordEnd_(options.Print0 ? std::string(1, '\0') : std::string("\n")),
-      textLine_{FindAnswerField("type"),       FindAnswerField("typeName"),    FindAnswerField("width"),
-                FindAnswerField("height"),     FindAnswerField("orientation"), FindAnswerField("bitCount"),
-                FindAnswerField("colors"),     FindAnswerField("resolution"),  FindAnswerField("imageCount"),
-                FindAnswerField("mimeType"),   FindAnswerField("found")} {
+      textLine_{FindAnswerField("type"),     FindAnswerField("typeName"),    FindAnswerField("width"),
+                FindAnswerField("height"),   FindAnswerField("orientation"), FindAnswerField("bitCount"),
+                FindAnswerField("colors"),   FindAnswerField("resolution"),  FindAnswerField("imageCount"),
+                FindAnswerField("mimeType"), FindAnswerField("found")} {
   if (options.Form == OutputForm::kTemplate) {
     std::string unused;
     template_.Compile(options.FormatTemplate, &unused);  // checked when the options were read
@@ -118,15 +118,9 @@ void AnswerWriter::Write(const QueryAnswer& answer) {
     case OutputForm::kTemplate:
       console_->Output(template_.Render(answer, options_.Print0) + (options_.Print0 ? recordEnd_ : ""));
       break;
-    case OutputForm::kJson:
-      console_->Output(JsonObject(answer) + recordEnd_);
-      break;
-    case OutputForm::kJsonArray:
-      console_->Output((records_ == 0 ? "\n" : ",\n") + JsonObject(answer));
-      break;
-    case OutputForm::kTsv:
-      console_->Output(TsvLine(answer));
-      break;
+    case OutputForm::kJson: console_->Output(JsonObject(answer) + recordEnd_); break;
+    case OutputForm::kJsonArray: console_->Output((records_ == 0 ? "\n" : ",\n") + JsonObject(answer)); break;
+    case OutputForm::kTsv: console_->Output(TsvLine(answer)); break;
   }
   // Each record reaches a pipe as soon as it is made, so that a reader of a
   // list still being written sees the answers as they come.

@@ -32,8 +32,8 @@ class AnswerWriter {
 
   // The fields of the text line, looked up once.
   struct TextLineFields {
-    const AnswerField *Type, *TypeName, *Width, *Height, *Orientation, *BitCount, *Colors, *Resolution,
-        *ImageCount, *MimeType, *Found;
+    const AnswerField *Type, *TypeName, *Width, *Height, *Orientation, *BitCount, *Colors, *Resolution, *ImageCount,
+        *MimeType, *Found;
   };
 
   const Options& options_;

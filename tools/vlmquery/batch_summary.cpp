@@ -29,9 +29,8 @@ template <typename Key>
 CountRows SortedCounts(const std::map<Key, size_t>& counts, std::string (*label)(const Key&)) {
   CountRows rows;
   for (const auto& [key, count] : counts) rows.push_back({count, label(key)});
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   return rows;
 }
 

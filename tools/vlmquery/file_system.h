@@ -16,9 +16,9 @@ enum class FileKind { kRegular, kDirectory, kOther };
 bool KindOfFile(const std::string& name, FileKind* kind, std::string* error);
 
 struct DirectoryEntry {
-  std::string Name;  // the entry's own name, not joined to the directory
-  FileKind Kind;     // a link counts as what it points to, except:
-  bool LinkedDirectory;  // a link (or junction) to a directory, which a walk does not enter
+  std::string Name;         // the entry's own name, not joined to the directory
+  FileKind Kind;            // a link counts as what it points to, except:
+  bool LinkedDirectory;     // a link (or junction) to a directory, which a walk does not enter
   std::string NotFollowed;  // a link that leads nowhere: why ("a link to nothing", "a link loop")
 };
 

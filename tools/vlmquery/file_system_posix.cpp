@@ -56,7 +56,7 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* en
       if (stat(path.c_str(), &status) == 0) {
         found.Kind = KindOfMode(status.st_mode);
       } else {
-        found.NotFollowed = errno == ENOENT ? "a link to nothing"
+        found.NotFollowed = errno == ENOENT  ? "a link to nothing"
                             : errno == ELOOP ? "a link loop"
                                              : "a link not followed: " + ErrorText(errno);
       }

@@ -98,7 +98,7 @@ bool KindOfFile(const std::string& name, FileKind* kind, std::string* error) {
     *error = ErrorText(errno);
     return false;
   }
-  *kind = (status.st_mode & _S_IFDIR) ? FileKind::kDirectory
+  *kind = (status.st_mode & _S_IFDIR)   ? FileKind::kDirectory
           : (status.st_mode & _S_IFREG) ? FileKind::kRegular
                                         : FileKind::kOther;
   return true;

@@ -30,5 +30,4 @@ class FormatTemplate {
   std::vector<Piece> pieces_;
 };
 
-
 }  // namespace vlmquery

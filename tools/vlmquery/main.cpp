@@ -26,8 +26,8 @@ enum ExitStatus {
   kAllIdentified = 0,
   kNotIdentified = 1,  // every input read, one or more not identified
   kUsageError = 2,
-  kUnreadable = 3,     // one or more inputs could not be read at all
-  kOutputFailed = 4,   // standard output took no more, or memory ran out
+  kUnreadable = 3,    // one or more inputs could not be read at all
+  kOutputFailed = 4,  // standard output took no more, or memory ran out
 };
 
 int Run(const std::vector<std::string>& arguments) {
@@ -44,8 +44,7 @@ int Run(const std::vector<std::string>& arguments) {
   BatchSummary summary;
   // The progress line shares the terminal with nothing else only when the
   // results go elsewhere.
-  ProgressLine progress(&console,
-                        !options.Quiet && StandardErrorIsTerminal() && !StandardOutputIsTerminal(),
+  ProgressLine progress(&console, !options.Quiet && StandardErrorIsTerminal() && !StandardOutputIsTerminal(),
                         !options.Quiet && options.ProgressForced);
   QueueReader reader(options.Request);
   QueryAnswer answer;
@@ -117,7 +116,5 @@ int RunGuarded(const std::vector<std::string>& arguments) {
 // The wide entry point: names outside the ANSI code page arrive intact.
 int wmain(int argc, wchar_t** argv) { return vlmquery::RunGuarded(vlmquery::Utf8Arguments(argc, argv)); }
 #else
-int main(int argc, char** argv) {
-  return vlmquery::RunGuarded(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return vlmquery::RunGuarded(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

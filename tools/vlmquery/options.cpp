@@ -15,7 +15,6 @@ namespace {
 constexpr unsigned long long kLargestReadLimit =
     (4095ull << 20) < static_cast<unsigned long long>(SIZE_MAX) ? (4095ull << 20) : SIZE_MAX;
 
-
 constexpr uint32_t kDefaultWanted = 0x2FFF;  // every Head field, StreamLength, ImageCount
 
 const char kUsage[] =
@@ -227,8 +226,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& arguments, Options* op
     if (input.Name != "-") continue;
     (input.IsList ? listOnStandardInput : fileOnStandardInput) = true;
   }
-  if (listOnStandardInput && fileOnStandardInput)
-    return UsageError("standard input cannot be both a LIST and a FILE");
+  if (listOnStandardInput && fileOnStandardInput) return UsageError("standard input cannot be both a LIST and a FILE");
   if (options->Print0 && options->Form == OutputForm::kJsonArray)
     return UsageError("--print0 ends each answer; one --json-array has no answers to end");
   if (options->Palette || templatePalette) options->Request.Wanted |= VLM_FOUND_COLOR_TABLE;

@@ -29,14 +29,14 @@ struct QueryRequest {
 // What one input gave.
 struct QueryAnswer {
   std::string Name;
-  std::string ReadError;  // non-empty: the input could not be opened or read; nothing else holds
-  ParmBlock Parm;         // the block of the last query (its queue pointers no longer valid)
-  std::string Comment;    // the comment the query stored, when it stored one
-  int32_t Result = 0;     // VelmoraQuery's return value
-  bool Identified = false;  // the type was found and Status is 0
-  bool TypeFound = false;   // Head.biCompression holds the type: QueryFound says so, or, asked for
-                            // identification only (QueryWanted 0), the result does
-  std::string RowOrder;     // row_order.h: "" when the file says nothing
+  std::string ReadError;           // non-empty: the input could not be opened or read; nothing else holds
+  ParmBlock Parm;                  // the block of the last query (its queue pointers no longer valid)
+  std::string Comment;             // the comment the query stored, when it stored one
+  int32_t Result = 0;              // VelmoraQuery's return value
+  bool Identified = false;         // the type was found and Status is 0
+  bool TypeFound = false;          // Head.biCompression holds the type: QueryFound says so, or, asked for
+                                   // identification only (QueryWanted 0), the result does
+  std::string RowOrder;            // row_order.h: "" when the file says nothing
   const char* MimeType = nullptr;  // media_type.h: null when the format has none
   uint64_t BytesRead = 0;
   bool InputEnded = false;        // the input was read to its end

@@ -104,21 +104,27 @@ uint32_t CalsOrientation(uint32_t code) {
 
 bool IsTiffCode(uint32_t type) {
   switch (type) {
-    case VLM_TYPE_TIFU: case VLM_TYPE_TIF1: case VLM_TYPE_TIFG: case VLM_TYPE_TIFC: case VLM_TYPE_TIFM:
-    case VLM_TYPE_TIFK: case VLM_TYPE_TIFJ: case VLM_TYPE_TIFL:
-      return true;
-    default:
-      return false;
+    case VLM_TYPE_TIFU:
+    case VLM_TYPE_TIF1:
+    case VLM_TYPE_TIFG:
+    case VLM_TYPE_TIFC:
+    case VLM_TYPE_TIFM:
+    case VLM_TYPE_TIFK:
+    case VLM_TYPE_TIFJ:
+    case VLM_TYPE_TIFL: return true;
+    default: return false;
   }
 }
 
 bool IsTgaCode(uint32_t type) {
   switch (type) {
-    case VLM_TYPE_TGA1: case VLM_TYPE_TGA2: case VLM_TYPE_TGA3: case VLM_TYPE_TGA9: case VLM_TYPE_TGAA:
-    case VLM_TYPE_TGAB:
-      return true;
-    default:
-      return false;
+    case VLM_TYPE_TGA1:
+    case VLM_TYPE_TGA2:
+    case VLM_TYPE_TGA3:
+    case VLM_TYPE_TGA9:
+    case VLM_TYPE_TGAA:
+    case VLM_TYPE_TGAB: return true;
+    default: return false;
   }
 }
 
@@ -133,15 +139,9 @@ const char* OrientationWords(uint32_t tiffOrientation) {
   // Where the first stored row lies and which way the rows follow it; a
   // mirrored row runs against reading order (right to left, or bottom to top
   // for rows that stand upright).
-  static const char* const kWords[9] = {"",
-                                        "top-down",
-                                        "top-down-mirrored",
-                                        "bottom-up-mirrored",
-                                        "bottom-up",
-                                        "left-right",
-                                        "right-left",
-                                        "right-left-mirrored",
-                                        "left-right-mirrored"};
+  static const char* const kWords[9] = {
+      "",           "top-down",   "top-down-mirrored",   "bottom-up-mirrored", "bottom-up",
+      "left-right", "right-left", "right-left-mirrored", "left-right-mirrored"};
   return tiffOrientation <= 8 ? kWords[tiffOrientation] : "";
 }
 
