@@ -32,7 +32,7 @@ class BatchSummary {
 };
 
 // A line such as "vlmquery: 1200 files, 3 failed: photos/2019/a.jpg" on
-// standard error, rewritten at most ten times a second. Unless forced, it
+// standard error, rewritten at most ten times per second. Unless forced, it
 // shows only once the batch has run for a second, so short batches never
 // show it.
 class ProgressLine {
