@@ -102,31 +102,16 @@ uint32_t CalsOrientation(uint32_t code) {
   return code < 8 ? kTiffOfCals[code] : 0;
 }
 
-bool IsTiffCode(uint32_t type) {
-  switch (type) {
-    case VLM_TYPE_TIFU:
-    case VLM_TYPE_TIF1:
-    case VLM_TYPE_TIFG:
-    case VLM_TYPE_TIFC:
-    case VLM_TYPE_TIFM:
-    case VLM_TYPE_TIFK:
-    case VLM_TYPE_TIFJ:
-    case VLM_TYPE_TIFL: return true;
-    default: return false;
-  }
+// The library groups its type codes by format in their MIME type, so the
+// families here follow every code it gives.
+bool HasMimeType(uint32_t type, const char* mimeType) {
+  const char* known = VlmTypeMimeType(type);
+  return known != nullptr && strcmp(known, mimeType) == 0;
 }
 
-bool IsTgaCode(uint32_t type) {
-  switch (type) {
-    case VLM_TYPE_TGA1:
-    case VLM_TYPE_TGA2:
-    case VLM_TYPE_TGA3:
-    case VLM_TYPE_TGA9:
-    case VLM_TYPE_TGAA:
-    case VLM_TYPE_TGAB: return true;
-    default: return false;
-  }
-}
+bool IsTiffCode(uint32_t type) { return HasMimeType(type, "image/tiff"); }
+
+bool IsTgaCode(uint32_t type) { return HasMimeType(type, "image/x-tga"); }
 
 bool IsJpegCode(uint32_t type) {
   return type == VLM_TYPE_JPEG || type == VLM_TYPE_PJPG || type == VLM_TYPE_JPGL || type == VLM_TYPE_JPGE ||
