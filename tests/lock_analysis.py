@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-HEADERS = '#include "modules/registry.h"\n#include "platform/lock_guard.h"\n'
+HEADERS = '#include "modules/registry.h"\n#include "platform/lock_guard.h"\nusing namespace modules;\n'
 
 # (name, code, message expected in the error, or None where it must compile)
 CASES = [
