@@ -98,9 +98,12 @@ VLM_EXPORTED int32_t VLMAPI Velmora(ParmBlock* parm, int32_t request) {
   }
   if (parm == nullptr) return VLM_RESULT_NO_PARM;
   uint32_t number = 0;
-  const int32_t refused =
-      request == VLM_REQUEST_BEGIN ? Begin(parm, number = lifecycle::ThreadNumber()) : Continue(parm, &number);
-  if (refused != 0) return refused;
+  if (request == VLM_REQUEST_BEGIN) {
+    number = lifecycle::ThreadNumber();
+    if (const int32_t refused = Begin(parm, number); refused != 0) return refused;
+  } else if (const int32_t refused = Continue(parm, &number); refused != 0) {
+    return refused;
+  }
   auto* instance = static_cast<modules::ModuleInstance*>(parm->BoundModule);
   parm->CallTicks = platform::TickCount();
   UnwoundRequest unwoundRequest{parm, number};
